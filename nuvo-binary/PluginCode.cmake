@@ -1,0 +1,23 @@
+# Shared by every component whose code goes into the plug-in (the boundary, the
+# algorithms): the C/C++ contract headers and the build settings of plug-in code.
+find_package(nlohmann_json 3.10 REQUIRED)
+
+if(NOT TARGET nuvo_contract)
+  # nuvo/plugin.h (the host's C contract) and the C++ side of it (error value, algorithm
+  # interface, line writer), plus the layer's handle and driver object headers.
+  add_library(nuvo_contract INTERFACE)
+  target_include_directories(nuvo_contract INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
+  target_link_libraries(nuvo_contract INTERFACE nlohmann_json::nlohmann_json ombrix_lists)
+endif()
+
+# nuvo_plugin_code(<target>): compiles <target> as metered plug-in code.
+#  - hidden visibility: only the symbols named in the export map may leave the plug-in;
+#  - NUVO_PLUGIN_NO_COUNTER_DECLS: the runtime and the layer declare the counters.
+function(nuvo_plugin_code target)
+  target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_compile_definitions(${target} PRIVATE NUVO_PLUGIN_NO_COUNTER_DECLS)
+  nuvo_metered(${target})
+  if(TARGET nuvo_metering_runtime)
+    target_link_libraries(${target} PUBLIC nuvo_metering_runtime)
+  endif()
+endfunction()
