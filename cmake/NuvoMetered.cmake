@@ -1,4 +1,48 @@
-# nuvo_metered(<target>): compiles <target>'s sources through the metering pass plugin
-# and links the metering runtime. Placeholder until the pass plugin lands: it only links.
+# nuvo_metered(<target> [FORM registers|direct]): compiles <target>'s C and C++ sources
+# through the metering pass plugin (block charges, commits before returns, heap calls
+# routed through the metered allocation interface) and links the metering runtime.
+#
+# The plugin is built by meter-pass/ (target nuvo_meter_pass); every metered target depends
+# on it, and its objects are rebuilt when the plugin changes.
+
+set(NUVO_METER_FORM "registers" CACHE STRING
+    "How metered code updates the thread accumulators: registers (pending charges kept in \
+registers, flushed before calls, returns and unwinds) or direct (every block)")
+set_property(CACHE NUVO_METER_FORM PROPERTY STRINGS registers direct)
+if(NOT NUVO_METER_FORM MATCHES "^(registers|direct)$")
+  message(FATAL_ERROR "NUVO_METER_FORM must be 'registers' or 'direct', not '${NUVO_METER_FORM}'")
+endif()
+
+set(NUVO_METER_PASS_DIR ${CMAKE_BINARY_DIR}/meter-pass)
+set(NUVO_METER_PASS ${NUVO_METER_PASS_DIR}/nuvo_meter_pass.so)
+# Forced include for metered C++: makes libstdc++'s templates instantiate inside metered
+# code instead of running the unmetered copies compiled into the shared libstdc++.
+set(NUVO_METER_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/../meter-pass/include/nuvo_metered_prelude.h)
+
 function(nuvo_metered target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FORM" "")
+  if(NOT ARG_FORM)
+    set(ARG_FORM ${NUVO_METER_FORM})
+  endif()
+  if(NOT ARG_FORM MATCHES "^(registers|direct)$")
+    message(FATAL_ERROR "nuvo_metered(${target}): FORM must be registers or direct")
+  endif()
+  # -fplugin loads the same library early, so clang knows its -mllvm options.
+  set(_plugin_flags
+    "SHELL:-fplugin=${NUVO_METER_PASS}"
+    "SHELL:-fpass-plugin=${NUVO_METER_PASS}"
+    "SHELL:-mllvm -nuvo-meter-seed=${NUVO_BUILD_SEED}"
+    "SHELL:-mllvm -nuvo-meter-form=${ARG_FORM}")
+  target_compile_options(${target} PRIVATE
+    ${_plugin_flags}
+    $<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${NUVO_METER_PRELUDE}>")
+  target_link_libraries(${target} PRIVATE nuvo_metering_runtime)
+  add_dependencies(${target} nuvo_meter_pass)
+  get_target_property(_sources ${target} SOURCES)
+  foreach(_src IN LISTS _sources)
+    if(_src MATCHES "\\.(c|cc|cpp|cxx)$")
+      set_property(SOURCE ${_src} APPEND PROPERTY OBJECT_DEPENDS ${NUVO_METER_PASS})
+    endif()
+  endforeach()
 endfunction()

@@ -1,0 +1,417 @@
+#include "MeterTransform.h"
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "BlockPricing.h"
+#include "ConstantNaming.h"
+#include "llvm/ADT/StringMap.h"
+#include "llvm/IR/Constants.h"
+#include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/IR/Dominators.h"
+#include "llvm/IR/IRBuilder.h"
+#include "llvm/IR/InlineAsm.h"
+#include "llvm/IR/Instructions.h"
+#include "llvm/IR/IntrinsicInst.h"
+#include "llvm/IR/Module.h"
+#include "llvm/Support/ErrorHandling.h"
+#include "llvm/Transforms/Utils/PromoteMemToReg.h"
+
+namespace nuvo::meter {
+
+using namespace llvm;
+
+namespace {
+
+constexpr const char* kCommit = "__commit_tls";
+constexpr const char* kFuelTls = "__thread_local_fuel_used";
+constexpr const char* kSigTls = "__thread_local_runtime_signature";
+
+// Heap functions of the C library and the C++ runtime, and the runtime's adapter that
+// takes the same parameters and does the same thing through the metered interface.
+const StringMap<const char*>& heapAdapters() {
+  static const StringMap<const char*> table = {
+      {"malloc", "__nuvo_heap_malloc"},
+      {"calloc", "__nuvo_heap_calloc"},
+      {"realloc", "__nuvo_heap_realloc"},
+      {"reallocarray", "__nuvo_heap_reallocarray"},
+      {"free", "__nuvo_heap_free"},
+      {"aligned_alloc", "__nuvo_heap_aligned_alloc"},
+      {"memalign", "__nuvo_heap_memalign"},
+      {"posix_memalign", "__nuvo_heap_posix_memalign"},
+      {"strdup", "__nuvo_heap_strdup"},
+      {"__strdup", "__nuvo_heap_strdup"},
+      {"strndup", "__nuvo_heap_strndup"},
+      {"__strndup", "__nuvo_heap_strndup"},
+      // operator new / new[]
+      {"_Znwm", "__nuvo_heap_new"},
+      {"_Znam", "__nuvo_heap_new"},
+      {"_ZnwmRKSt9nothrow_t", "__nuvo_heap_new_nothrow"},
+      {"_ZnamRKSt9nothrow_t", "__nuvo_heap_new_nothrow"},
+      {"_ZnwmSt11align_val_t", "__nuvo_heap_new_aligned"},
+      {"_ZnamSt11align_val_t", "__nuvo_heap_new_aligned"},
+      {"_ZnwmSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_new_aligned_nothrow"},
+      {"_ZnamSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_new_aligned_nothrow"},
+      // operator delete / delete[]
+      {"_ZdlPv", "__nuvo_heap_delete"},
+      {"_ZdaPv", "__nuvo_heap_delete"},
+      {"_ZdlPvm", "__nuvo_heap_delete_sized"},
+      {"_ZdaPvm", "__nuvo_heap_delete_sized"},
+      {"_ZdlPvSt11align_val_t", "__nuvo_heap_delete_aligned"},
+      {"_ZdaPvSt11align_val_t", "__nuvo_heap_delete_aligned"},
+      {"_ZdlPvmSt11align_val_t", "__nuvo_heap_delete_sized_aligned"},
+      {"_ZdaPvmSt11align_val_t", "__nuvo_heap_delete_sized_aligned"},
+      {"_ZdlPvRKSt9nothrow_t", "__nuvo_heap_delete_nothrow"},
+      {"_ZdaPvRKSt9nothrow_t", "__nuvo_heap_delete_nothrow"},
+      {"_ZdlPvSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_delete_aligned_nothrow"},
+      {"_ZdaPvSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_delete_aligned_nothrow"},
+  };
+  return table;
+}
+
+// The runtime's own functions: never instrumented, and calling them needs no flush of
+// pending charges (they neither commit nor unwind).
+bool isRuntimeFunction(StringRef name) {
+  return name == kCommit || name == "__check_fuel" || name.startswith("__nuvo_");
+}
+
+bool isDiscardableOrReplaceable(GlobalValue::LinkageTypes linkage) {
+  return GlobalValue::isLinkOnceLinkage(linkage) || GlobalValue::isWeakLinkage(linkage) ||
+         GlobalValue::isAvailableExternallyLinkage(linkage);
+}
+
+// Attributes an instrumented function (and calls to it) no longer honours: it now writes
+// the accumulators and, through its commit, may end the process.
+void dropPurity(AttributeList& attrs, LLVMContext& ctx) {
+#if LLVM_VERSION_MAJOR >= 16
+  attrs = attrs.removeFnAttribute(ctx, Attribute::Memory);
+#else
+  for (auto kind : {Attribute::ReadNone, Attribute::ReadOnly, Attribute::WriteOnly,
+                    Attribute::ArgMemOnly, Attribute::InaccessibleMemOnly,
+                    Attribute::InaccessibleMemOrArgMemOnly})
+    attrs = attrs.removeFnAttribute(ctx, kind);
+#endif
+  for (auto kind : {Attribute::WillReturn, Attribute::NoSync, Attribute::Speculatable})
+    attrs = attrs.removeFnAttribute(ctx, kind);
+}
+
+class ModuleMeter {
+ public:
+  ModuleMeter(Module& module, const Options& options)
+      : m_(module), opt_(options), ctx_(module.getContext()), i64_(Type::getInt64Ty(ctx_)) {}
+
+  bool run();
+
+ private:
+  GlobalVariable* tlsCounter(const char* name);
+  FunctionCallee commitFunction();
+  std::set<Function*> loadTimeFunctions();
+  void privatiseDiscardable();
+  bool redirectHeap();
+  void instrument(Function& f);
+  void chargeDirect(IRBuilder<>& b, uint64_t fuel, uint64_t sig);
+  bool needsFlush(const Instruction& inst) const;
+
+  Module& m_;
+  const Options& opt_;
+  LLVMContext& ctx_;
+  IntegerType* i64_;
+  GlobalVariable* fuel_tls_ = nullptr;
+  GlobalVariable* sig_tls_ = nullptr;
+  std::set<Function*> instrumented_;
+};
+
+GlobalVariable* ModuleMeter::tlsCounter(const char* name) {
+  if (GlobalVariable* g = m_.getGlobalVariable(name, /*AllowInternal=*/true)) return g;
+  auto* g = new GlobalVariable(m_, i64_, false, GlobalValue::ExternalLinkage, nullptr, name,
+                               nullptr, GlobalValue::InitialExecTLSModel);
+  g->setVisibility(GlobalValue::HiddenVisibility);
+  g->setDSOLocal(true);
+  return g;
+}
+
+FunctionCallee ModuleMeter::commitFunction() {
+  FunctionCallee callee =
+      m_.getOrInsertFunction(kCommit, FunctionType::get(Type::getVoidTy(ctx_), false));
+  if (auto* f = dyn_cast<Function>(callee.getCallee())) {
+    if (f->isDeclaration()) {
+      f->setVisibility(GlobalValue::HiddenVisibility);
+      f->setDSOLocal(true);
+      f->addFnAttr(Attribute::NoUnwind);  // it may exit the process, never throws
+    }
+  }
+  return callee;
+}
+
+// Functions that run while the library is being loaded (static constructors and
+// destructors, and internal helpers only they call): loading must leave the counters at
+// their load-time values, so these are left alone.
+std::set<Function*> ModuleMeter::loadTimeFunctions() {
+  std::set<Function*> result;
+  for (const char* list : {"llvm.global_ctors", "llvm.global_dtors"}) {
+    auto* gv = m_.getGlobalVariable(list);
+    if (gv == nullptr || !gv->hasInitializer()) continue;
+    auto* arr = dyn_cast<ConstantArray>(gv->getInitializer());
+    if (arr == nullptr) continue;
+    for (Value* op : arr->operands()) {
+      auto* entry = dyn_cast<ConstantStruct>(op);
+      if (entry == nullptr || entry->getNumOperands() < 2) continue;
+      if (auto* f = dyn_cast<Function>(entry->getOperand(1)->stripPointerCasts()))
+        result.insert(f);
+    }
+  }
+  bool grew = true;
+  while (grew) {
+    grew = false;
+    for (Function& f : m_) {
+      if (f.isDeclaration() || !f.hasLocalLinkage() || result.count(&f) || f.use_empty())
+        continue;
+      bool only_from_load_time = true;
+      for (User* u : f.users()) {
+        auto* call = dyn_cast<CallBase>(u);
+        if (call == nullptr || call->getCalledOperand() != &f ||
+            !result.count(call->getFunction())) {
+          only_from_load_time = false;
+          break;
+        }
+      }
+      if (only_from_load_time) {
+        result.insert(&f);
+        grew = true;
+      }
+    }
+  }
+  return result;
+}
+
+// Every discardable (linkonce, weak, available-externally) body becomes a private copy:
+// the linker can then never pick an unmetered copy from another object for metered
+// callers, nor our metered copy for unmetered callers.
+void ModuleMeter::privatiseDiscardable() {
+  for (Function& f : m_) {
+    if (f.isDeclaration() || isRuntimeFunction(f.getName())) continue;
+    if (!isDiscardableOrReplaceable(f.getLinkage())) continue;
+    f.setLinkage(GlobalValue::InternalLinkage);
+    f.setVisibility(GlobalValue::DefaultVisibility);
+    f.setComdat(nullptr);
+    f.setDSOLocal(true);
+  }
+  for (GlobalAlias& a : m_.aliases()) {
+    auto* target = dyn_cast<Function>(a.getAliasee()->stripPointerCasts());
+    if (target == nullptr || !target->hasLocalLinkage()) continue;
+    if (!isDiscardableOrReplaceable(a.getLinkage())) continue;
+    a.setLinkage(GlobalValue::InternalLinkage);
+    a.setVisibility(GlobalValue::DefaultVisibility);
+    a.setDSOLocal(true);
+  }
+}
+
+// Uses of the heap functions become uses of the runtime's adapters with the same
+// parameters (calls, invokes and address-taken uses alike).
+bool ModuleMeter::redirectHeap() {
+  bool changed = false;
+  for (const auto& entry : heapAdapters()) {
+    Function* original = m_.getFunction(entry.getKey());
+    if (original == nullptr || !original->isDeclaration() || original->use_empty()) continue;
+    FunctionType* type = original->getFunctionType();
+    Function* adapter = m_.getFunction(entry.getValue());
+    if (adapter == nullptr) {
+      adapter = Function::Create(type, GlobalValue::ExternalLinkage, entry.getValue(), m_);
+      adapter->setVisibility(GlobalValue::HiddenVisibility);
+      adapter->setDSOLocal(true);
+    }
+    if (adapter->getFunctionType() != type) continue;  // an unusual prototype: leave it
+    std::vector<CallBase*> calls;
+    for (User* u : original->users())
+      if (auto* call = dyn_cast<CallBase>(u)) calls.push_back(call);
+    original->replaceAllUsesWith(adapter);
+    for (CallBase* call : calls) {
+      // The optimiser's knowledge of the original (builtin allocation semantics) does
+      // not carry over to the adapter.
+      call->removeFnAttr(Attribute::Builtin);
+    }
+    if (original->use_empty()) original->eraseFromParent();
+    changed = true;
+  }
+  return changed;
+}
+
+void ModuleMeter::chargeDirect(IRBuilder<>& b, uint64_t fuel, uint64_t sig) {
+  if (fuel != 0) {
+    Value* v = b.CreateLoad(i64_, fuel_tls_);
+    b.CreateStore(b.CreateAdd(v, ConstantInt::get(i64_, fuel)), fuel_tls_);
+  }
+  if (sig != 0) {
+    Value* v = b.CreateLoad(i64_, sig_tls_);
+    b.CreateStore(b.CreateXor(v, ConstantInt::get(i64_, sig)), sig_tls_);
+  }
+}
+
+// Points where another function may look at (commit) the accumulators, or where control
+// leaves the function other than by return: calls and invokes that could reach metered
+// code or unwind, and `resume`. Intrinsics, inline assembly and the runtime's own
+// functions can do neither.
+bool ModuleMeter::needsFlush(const Instruction& inst) const {
+  if (isa<ResumeInst>(inst)) return true;
+  const auto* call = dyn_cast<CallBase>(&inst);
+  if (call == nullptr) return false;
+  if (isa<IntrinsicInst>(call) || call->isInlineAsm()) return false;
+  if (const Function* callee = call->getCalledFunction()) {
+    if (callee->getName() == kCommit) return true;
+    if (isRuntimeFunction(callee->getName())) return false;
+  }
+  return true;
+}
+
+void ModuleMeter::instrument(Function& f) {
+  // 1. Charges, priced and named on the optimised body as it stands.
+  struct Charge {
+    uint64_t fuel = 0, sig = 0;
+  };
+  std::map<BasicBlock*, Charge> charges;
+  unsigned index = 0;
+  for (BasicBlock& bb : f) {
+    uint64_t fuel = blockFuel(bb);
+    if (fuel != 0) charges[&bb] = {fuel, blockSignature(opt_.seed, f.getName(), index)};
+    ++index;
+  }
+
+  // 2. No call may jump out of the function past its commit.
+  for (BasicBlock& bb : f)
+    for (Instruction& inst : bb)
+      if (auto* call = dyn_cast<CallInst>(&inst)) {
+        if (call->isMustTailCall()) {
+          // A compile error (clang reports it against the function and fails the build).
+          ctx_.diagnose(DiagnosticInfoUnsupported(
+              f,
+              "musttail call in metered code: metered functions commit their fuel before "
+              "every return, so a call cannot take the place of the return",
+              call->getDebugLoc()));
+          call->setTailCallKind(CallInst::TCK_None);
+          continue;
+        }
+        if (call->isTailCall()) call->setTailCallKind(CallInst::TCK_None);
+      }
+
+  // 3. Commit before every return.
+  FunctionCallee commit = commitFunction();
+  for (BasicBlock& bb : f)
+    if (auto* ret = dyn_cast<ReturnInst>(bb.getTerminator())) {
+      CallInst* c = CallInst::Create(commit, "", ret);
+      c->setDebugLoc(ret->getDebugLoc());
+    }
+
+  // 4. The charges.
+  const bool registers = opt_.form == Form::Registers && !f.callsFunctionThatReturnsTwice();
+  if (!registers) {
+    for (auto& [bb, charge] : charges) {
+      IRBuilder<> b(bb, bb->getFirstInsertionPt());
+      chargeDirect(b, charge.fuel, charge.sig);
+    }
+    return;
+  }
+  if (charges.empty()) return;  // nothing pending anywhere: nothing to flush
+
+  // Which blocks may be entered with pending charges (forward dataflow): a block with a
+  // flush point leaves nothing pending, since charges only happen at block entry.
+  std::map<BasicBlock*, bool> has_flush, pending_in, pending_out;
+  for (BasicBlock& bb : f) {
+    bool flush = false;
+    for (Instruction& inst : bb) flush = flush || needsFlush(inst);
+    has_flush[&bb] = flush;
+    pending_in[&bb] = pending_out[&bb] = false;
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (BasicBlock& bb : f) {
+      bool in = false;
+      for (BasicBlock* pred : predecessors(&bb)) in = in || pending_out[pred];
+      bool out = !has_flush[&bb] && (in || charges.count(&bb));
+      if (in != pending_in[&bb] || out != pending_out[&bb]) {
+        pending_in[&bb] = in;
+        pending_out[&bb] = out;
+        changed = true;
+      }
+    }
+  }
+
+  BasicBlock& entry = f.getEntryBlock();
+  IRBuilder<> eb(&entry, entry.getFirstInsertionPt());
+  AllocaInst* fuel_slot = eb.CreateAlloca(i64_, nullptr, "meter.fuel");
+  AllocaInst* sig_slot = eb.CreateAlloca(i64_, nullptr, "meter.sig");
+  eb.CreateStore(ConstantInt::get(i64_, 0), fuel_slot);
+  Instruction* init_end = eb.CreateStore(ConstantInt::get(i64_, 0), sig_slot);
+
+  for (BasicBlock& bb : f) {
+    auto it = charges.find(&bb);
+    bool pending = pending_in[&bb];
+    if (it != charges.end()) {
+      IRBuilder<> b(&bb == &entry ? init_end->getNextNode() : &*bb.getFirstInsertionPt());
+      if (it->second.fuel != 0) {
+        Value* v = b.CreateLoad(i64_, fuel_slot);
+        b.CreateStore(b.CreateAdd(v, ConstantInt::get(i64_, it->second.fuel)), fuel_slot);
+      }
+      if (it->second.sig != 0) {
+        Value* v = b.CreateLoad(i64_, sig_slot);
+        b.CreateStore(b.CreateXor(v, ConstantInt::get(i64_, it->second.sig)), sig_slot);
+      }
+      pending = true;
+    }
+    if (!pending) continue;
+    for (Instruction& inst : bb) {
+      if (!needsFlush(inst)) continue;
+      IRBuilder<> b(&inst);
+      Value* pf = b.CreateLoad(i64_, fuel_slot);
+      b.CreateStore(b.CreateAdd(b.CreateLoad(i64_, fuel_tls_), pf), fuel_tls_);
+      Value* ps = b.CreateLoad(i64_, sig_slot);
+      b.CreateStore(b.CreateXor(b.CreateLoad(i64_, sig_tls_), ps), sig_tls_);
+      b.CreateStore(ConstantInt::get(i64_, 0), fuel_slot);
+      b.CreateStore(ConstantInt::get(i64_, 0), sig_slot);
+      break;  // later flush points of this block find nothing pending
+    }
+  }
+  DominatorTree dt(f);
+  PromoteMemToReg({fuel_slot, sig_slot}, dt);
+}
+
+bool ModuleMeter::run() {
+  fuel_tls_ = tlsCounter(kFuelTls);
+  sig_tls_ = tlsCounter(kSigTls);
+  std::set<Function*> load_time = loadTimeFunctions();
+  privatiseDiscardable();
+  // Heap calls first: calls of the adapters need no flush of pending charges.
+  redirectHeap();
+  for (Function& f : m_) {
+    if (f.isDeclaration() || isRuntimeFunction(f.getName()) || load_time.count(&f) ||
+        f.hasFnAttribute(Attribute::Naked))
+      continue;
+    instrument(f);
+    instrumented_.insert(&f);
+  }
+  for (Function* f : instrumented_) {
+    AttributeList attrs = f->getAttributes();
+    dropPurity(attrs, ctx_);
+    f->setAttributes(attrs);
+  }
+  for (Function& f : m_)
+    for (BasicBlock& bb : f)
+      for (Instruction& inst : bb)
+        if (auto* call = dyn_cast<CallBase>(&inst)) {
+          Function* callee = call->getCalledFunction();
+          if (callee != nullptr && !instrumented_.count(callee)) continue;
+          AttributeList attrs = call->getAttributes();
+          dropPurity(attrs, ctx_);
+          call->setAttributes(attrs);
+        }
+  return true;
+}
+
+}  // namespace
+
+PreservedAnalyses MeterPass::run(Module& module, ModuleAnalysisManager&) {
+  ModuleMeter(module, options_).run();
+  return PreservedAnalyses::none();
+}
+
+}  // namespace nuvo::meter

@@ -1,0 +1,35 @@
+// The metering transformation: block charges, commits before returns, private copies of
+// discardable bodies and heap calls routed through the metered allocation interface.
+#pragma once
+
+#include <string>
+
+#include "llvm/IR/PassManager.h"
+
+namespace nuvo::meter {
+
+enum class Form {
+  // Every charged block updates the thread-local accumulators itself.
+  Direct,
+  // A function keeps its pending charges in registers and adds them to the accumulators
+  // before every call, return and unwind; same totals at every point where another
+  // function could look at them.
+  Registers,
+};
+
+struct Options {
+  std::string seed = "nuvo-0";
+  Form form = Form::Registers;
+};
+
+class MeterPass : public llvm::PassInfoMixin<MeterPass> {
+ public:
+  explicit MeterPass(Options options) : options_(std::move(options)) {}
+  llvm::PreservedAnalyses run(llvm::Module& module, llvm::ModuleAnalysisManager& analyses);
+  static bool isRequired() { return true; }  // also at -O0 and on optnone functions
+
+ private:
+  Options options_;
+};
+
+}  // namespace nuvo::meter

@@ -1,0 +1,46 @@
+// Pass-plugin entry: registers the metering pass at the end of the optimisation pipeline,
+// so that inlined code is charged where it ends up and only the functions that remain
+// commit. Load with -fpass-plugin=<this>; give options through -mllvm (load the plugin with
+// -fplugin=<this> as well so that clang knows them when it parses -mllvm).
+#include "MeterTransform.h"
+#include "llvm/Config/llvm-config.h"
+#include "llvm/Passes/PassBuilder.h"
+#include "llvm/Passes/PassPlugin.h"
+#include "llvm/Support/CommandLine.h"
+
+using namespace llvm;
+
+static cl::opt<std::string> SeedOpt("nuvo-meter-seed",
+                                    cl::desc("Build seed for the block signature constants"),
+                                    cl::init("nuvo-0"));
+
+static cl::opt<nuvo::meter::Form> FormOpt(
+    "nuvo-meter-form", cl::desc("How block charges reach the thread accumulators"),
+    cl::values(clEnumValN(nuvo::meter::Form::Registers, "registers",
+                          "keep pending charges in registers, flush before calls/returns"),
+               clEnumValN(nuvo::meter::Form::Direct, "direct",
+                          "update the accumulators in every block")),
+    cl::init(nuvo::meter::Form::Registers));
+
+static nuvo::meter::Options currentOptions() {
+  nuvo::meter::Options o;
+  o.seed = SeedOpt;
+  o.form = FormOpt;
+  return o;
+}
+
+extern "C" LLVM_ATTRIBUTE_WEAK PassPluginLibraryInfo llvmGetPassPluginInfo() {
+  return {LLVM_PLUGIN_API_VERSION, "nuvo-meter", LLVM_VERSION_STRING, [](PassBuilder& pb) {
+#if LLVM_VERSION_MAJOR >= 20
+            pb.registerOptimizerLastEPCallback(
+                [](ModulePassManager& mpm, OptimizationLevel, ThinOrFullLTOPhase) {
+                  mpm.addPass(nuvo::meter::MeterPass(currentOptions()));
+                });
+#else
+            pb.registerOptimizerLastEPCallback(
+                [](ModulePassManager& mpm, OptimizationLevel) {
+                  mpm.addPass(nuvo::meter::MeterPass(currentOptions()));
+                });
+#endif
+          }};
+}
