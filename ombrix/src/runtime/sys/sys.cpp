@@ -1,5 +1,3 @@
-// OMBRIX_BINDING_PENDING
-#if __has_include("ombrix_lists/runtime/functions.inc") && __has_include("ombrix/runtime/sys/types.hpp")
 #include "ombrix/runtime/sys/sys.hpp"
 
 namespace ombrix::runtime::sys::loaded {
@@ -24,4 +22,3 @@ const Lib& culib() {
 }
 
 }  // namespace ombrix::runtime::sys::loaded
-#endif

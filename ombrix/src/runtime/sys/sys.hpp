@@ -2,9 +2,6 @@
 // per entry point, all expanded from the library's function list.
 #pragma once
 
-// OMBRIX_BINDING_PENDING: built once the function list exists.
-#if __has_include("ombrix_lists/runtime/functions.inc") && __has_include("ombrix/runtime/sys/types.hpp")
-
 #include <cstddef>
 #include <iterator>
 #include <string_view>
@@ -57,5 +54,3 @@ const Lib& culib();
 #undef OMBRIX_FN
 
 }  // namespace ombrix::runtime::sys::loaded
-
-#endif

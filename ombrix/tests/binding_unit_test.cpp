@@ -1,0 +1,319 @@
+// In-process tests of the binding machinery: candidate names, the not-found message, the
+// one-time cell, the usage accounts, and binding tables from stand-in library files.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ombrix/cublas/sys/sys.hpp"
+#include "ombrix/cublaslt/sys/sys.hpp"
+#include "ombrix/curand/sys/sys.hpp"
+#include "ombrix/driver/sys/sys.hpp"
+#include "ombrix/lib.hpp"
+#include "ombrix/loader.hpp"
+#include "ombrix/nvrtc/sys/sys.hpp"
+#include "ombrix/rtsigfuel.hpp"
+#include "ombrix/runtime/sys/sys.hpp"
+
+namespace {
+
+using ombrix::Panic;
+
+// ----- candidate names ---------------------------------------------------------------
+
+struct CandidateCase {
+  std::string base;
+  std::vector<std::string> expected;
+};
+
+class Candidates : public ::testing::TestWithParam<CandidateCase> {};
+
+TEST_P(Candidates, AreTheThirteenNamesInSearchOrder) {
+  EXPECT_EQ(ombrix::get_lib_name_candidates(GetParam().base), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, Candidates,
+    ::testing::Values(
+        CandidateCase{"cuda",
+                      {"libcuda.so", "libcuda64.so", "libcuda64_12.so", "libcuda64_126.so",
+                       "libcuda64_126_0.so", "libcuda64_120_6.so", "libcuda64_10.so",
+                       "libcuda64_120_0.so", "libcuda64_9.so", "libcuda.so.12", "libcuda.so.11",
+                       "libcuda.so.10", "libcuda.so.1"}},
+        CandidateCase{"cublasLt",
+                      {"libcublasLt.so", "libcublasLt64.so", "libcublasLt64_12.so",
+                       "libcublasLt64_126.so", "libcublasLt64_126_0.so", "libcublasLt64_120_6.so",
+                       "libcublasLt64_10.so", "libcublasLt64_120_0.so", "libcublasLt64_9.so",
+                       "libcublasLt.so.12", "libcublasLt.so.11", "libcublasLt.so.10",
+                       "libcublasLt.so.1"}}),
+    [](const auto& info) { return info.param.base; });
+
+TEST(NoLibFound, MessageNamesTheFirstBaseAndListsEveryCandidate) {
+  std::vector<std::string> all = ombrix::get_lib_name_candidates("cuda");
+  for (auto& n : ombrix::get_lib_name_candidates("nvcuda")) all.push_back(n);
+  ASSERT_EQ(all.size(), 26u);
+  const std::string expected =
+      "Unable to dynamically load the \"cuda\" shared library - searched for library names: "
+      "[\"libcuda.so\", \"libcuda64.so\", \"libcuda64_12.so\", \"libcuda64_126.so\", "
+      "\"libcuda64_126_0.so\", \"libcuda64_120_6.so\", \"libcuda64_10.so\", "
+      "\"libcuda64_120_0.so\", \"libcuda64_9.so\", \"libcuda.so.12\", \"libcuda.so.11\", "
+      "\"libcuda.so.10\", \"libcuda.so.1\", \"libnvcuda.so\", \"libnvcuda64.so\", "
+      "\"libnvcuda64_12.so\", \"libnvcuda64_126.so\", \"libnvcuda64_126_0.so\", "
+      "\"libnvcuda64_120_6.so\", \"libnvcuda64_10.so\", \"libnvcuda64_120_0.so\", "
+      "\"libnvcuda64_9.so\", \"libnvcuda.so.12\", \"libnvcuda.so.11\", \"libnvcuda.so.10\", "
+      "\"libnvcuda.so.1\"]. Ensure that `LD_LIBRARY_PATH` has the correct path to the "
+      "installed library. If the shared library is present on the system under a different "
+      "name than one of those listed above, please open a GitHub issue.";
+  try {
+    ombrix::panic_no_lib_found("cuda", all);
+    FAIL() << "panic_no_lib_found returned";
+  } catch (const Panic& e) {
+    EXPECT_EQ(std::string(e.what()), expected);
+  }
+}
+
+// ----- the one-time cell --------------------------------------------------------------
+
+struct Value {
+  int v;
+};
+
+TEST(OnceCell, ConcurrentFirstUsesFillExactlyOnce) {
+  static ombrix::detail::OnceCell<Value> cell;
+  std::atomic<int> fills{0};
+  std::atomic<int> started{0};
+  constexpr int kThreads = 8;
+  std::vector<int> seen(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      started.fetch_add(1);
+      while (started.load() < kThreads) {
+      }
+      seen[i] = cell.get_or_init([&] {
+                      fills.fetch_add(1);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                      return Value{42};
+                    }).v;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(fills.load(), 1);
+  for (int s : seen) EXPECT_EQ(s, 42);
+  EXPECT_EQ(cell.state(), ombrix::detail::kCellComplete);
+}
+
+TEST(OnceCell, AFaultingFillLeavesTheCellEmptyAndTheNextUseFillsAgain) {
+  static ombrix::detail::OnceCell<Value> cell;
+  int fills = 0;
+  EXPECT_THROW(cell.get_or_init([&]() -> Value {
+    ++fills;
+    throw Panic("no library");
+  }),
+               Panic);
+  EXPECT_EQ(cell.state(), ombrix::detail::kCellEmpty);
+  EXPECT_FALSE(cell.is_complete());
+  EXPECT_EQ(cell.get_or_init([&] {
+                  ++fills;
+                  return Value{7};
+                }).v,
+            7);
+  EXPECT_EQ(fills, 2);
+  // Complete now: a further use never runs a fill.
+  EXPECT_EQ(cell.get_or_init([&] {
+                  ++fills;
+                  return Value{8};
+                }).v,
+            7);
+  EXPECT_EQ(fills, 2);
+}
+
+TEST(OnceCell, WaitersAreReleasedWhenTheFillerFaultsAndOneOfThemFills) {
+  static ombrix::detail::OnceCell<Value> cell;
+  std::atomic<int> fills{0};
+  std::atomic<bool> waiter_started{false};
+  bool first_faulted = false;
+  int waiter_value = 0;
+  std::thread filler([&] {
+    try {
+      cell.get_or_init([&]() -> Value {
+        fills.fetch_add(1);
+        while (!waiter_started.load()) {
+        }
+        // Give the waiter time to block on the cell being filled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        throw Panic("fill failed");
+      });
+    } catch (const Panic&) {
+      first_faulted = true;
+    }
+  });
+  while (cell.state() != ombrix::detail::kCellFilling) {
+  }
+  std::thread waiter([&] {
+    waiter_started.store(true);
+    waiter_value = cell.get_or_init([&] {
+                         fills.fetch_add(1);
+                         return Value{9};
+                       }).v;
+  });
+  filler.join();
+  waiter.join();
+  EXPECT_TRUE(first_faulted);
+  EXPECT_EQ(waiter_value, 9);
+  EXPECT_EQ(fills.load(), 2);
+}
+
+// ----- usage accounts -----------------------------------------------------------------
+
+TEST(RTSigFuel, TakeFuelUsedMovesTheAccountOutAndASecondTakeReturnsZero) {
+  ombrix::detail::charge_fuel(5);
+  ombrix::detail::charge_fuel(163840);
+  EXPECT_EQ(ombrix::RTSigFuel::take_fuel_used(), 163845u);
+  EXPECT_EQ(ombrix::RTSigFuel::take_fuel_used(), 0u);
+  EXPECT_EQ(__ombrix_fuel_used, 0u);
+}
+
+TEST(RTSigFuel, MemoryAccountsMoveByTheGivenBytesAndWrapOnSubtraction) {
+  const std::uint64_t dev0 = __ombrix_device_memory_used;
+  ombrix::RTSigFuel::add_device_memory_used(1000);
+  EXPECT_EQ(__ombrix_device_memory_used - dev0, 1000u);
+  ombrix::RTSigFuel::remove_device_memory_used(1000);
+  EXPECT_EQ(__ombrix_device_memory_used, dev0);
+  ombrix::RTSigFuel::remove_device_memory_used(dev0 + 5);
+  EXPECT_EQ(__ombrix_device_memory_used, std::numeric_limits<std::uint64_t>::max() - 4);
+  ombrix::RTSigFuel::add_device_memory_used(dev0 + 5);
+  EXPECT_EQ(__ombrix_device_memory_used, dev0);
+
+  EXPECT_EQ(__ombrix_host_memory_used, 0u);
+  ombrix::RTSigFuel::add_host_memory_used(64);
+  EXPECT_EQ(__ombrix_host_memory_used, 64u);
+  ombrix::RTSigFuel::remove_host_memory_used(64);
+  EXPECT_EQ(__ombrix_host_memory_used, 0u);
+}
+
+TEST(RTSigFuel, ConcurrentChargesAreAllCounted) {
+  ombrix::RTSigFuel::take_fuel_used();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < 10000; ++i) ombrix::detail::charge_fuel(5);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ombrix::RTSigFuel::take_fuel_used(), 4u * 10000u * 5u);
+}
+
+TEST(RTSigFuel, AFuelChargeThatWouldCarryPastTheTopSaturates) {
+  ombrix::RTSigFuel::take_fuel_used();
+  ombrix::detail::charge_fuel(std::numeric_limits<std::uint64_t>::max() - 10);
+  ombrix::detail::charge_fuel(100);
+  EXPECT_EQ(ombrix::RTSigFuel::take_fuel_used(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(ombrix::RTSigFuel::take_fuel_used(), 0u);
+}
+
+TEST(RTSigFuel, SignatureIsAnXorOfConstants) {
+  const std::uint64_t s0 = __ombrix_runtime_signature;
+  ombrix::detail::mix_signature(0x1234);
+  EXPECT_EQ(__ombrix_runtime_signature, s0 ^ 0x1234u);
+  ombrix::detail::mix_signature(0x1234);
+  EXPECT_EQ(__ombrix_runtime_signature, s0);
+}
+
+// ----- binding tables from stand-in files --------------------------------------------
+
+struct BindCase {
+  std::string lib;
+  std::string full_path;
+  std::string missing_path;
+  std::string hidden;
+  std::size_t count;
+  // Binds a table from the handle; returns how many entries equal the library's symbols.
+  std::function<std::size_t(void*)> bind;
+};
+
+template <class Lib>
+std::size_t entries_matching(const Lib& lib, void* handle, const std::string_view* names,
+                             std::size_t count) {
+  // The table is laid out as `count` entry pointers in table order.
+  static_assert(std::is_standard_layout_v<Lib>);
+  void* entries[1];
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(entries, reinterpret_cast<const char*>(&lib) + i * sizeof(void*), sizeof(void*));
+    if (entries[0] != nullptr && entries[0] == ::dlsym(handle, std::string(names[i]).c_str())) ++n;
+  }
+  return n;
+}
+
+#define OMBRIX_BIND_CASE(LIBNS, LIBMACRO)                                                 \
+  BindCase {                                                                              \
+    #LIBNS, OMBRIX_STUB_##LIBMACRO##_FULL, OMBRIX_STUB_##LIBMACRO##_MISSING,              \
+        OMBRIX_STUB_##LIBMACRO##_HIDDEN, ombrix::LIBNS::sys::loaded::kFunctionCount,      \
+        [](void* h) {                                                                     \
+          namespace l = ombrix::LIBNS::sys::loaded;                                       \
+          l::Lib lib = l::Lib::from_library(h);                                           \
+          return entries_matching(lib, lib.library.get(), l::kFunctionNames, l::kFunctionCount); \
+        }                                                                                 \
+  }
+
+std::vector<BindCase> bind_cases() {
+  std::vector<BindCase> v;
+#ifdef OMBRIX_STUB_DRIVER_FULL
+  v.push_back(OMBRIX_BIND_CASE(driver, DRIVER));
+#endif
+#ifdef OMBRIX_STUB_RUNTIME_FULL
+  v.push_back(OMBRIX_BIND_CASE(runtime, RUNTIME));
+#endif
+#ifdef OMBRIX_STUB_CUBLAS_FULL
+  v.push_back(OMBRIX_BIND_CASE(cublas, CUBLAS));
+#endif
+#ifdef OMBRIX_STUB_CUBLASLT_FULL
+  v.push_back(OMBRIX_BIND_CASE(cublaslt, CUBLASLT));
+#endif
+#ifdef OMBRIX_STUB_CURAND_FULL
+  v.push_back(OMBRIX_BIND_CASE(curand, CURAND));
+#endif
+#ifdef OMBRIX_STUB_NVRTC_FULL
+  v.push_back(OMBRIX_BIND_CASE(nvrtc, NVRTC));
+#endif
+  return v;
+}
+
+class FromLibrary : public ::testing::TestWithParam<BindCase> {};
+
+TEST_P(FromLibrary, BindsEveryEntryToTheLibrarysSymbol) {
+  const BindCase& c = GetParam();
+  void* h = ::dlopen(c.full_path.c_str(), RTLD_LAZY);
+  ASSERT_NE(h, nullptr) << ::dlerror();
+  EXPECT_EQ(c.bind(h), c.count);
+}
+
+TEST_P(FromLibrary, AMissingSymbolFaultsWithTheLoadersTextAndClosesTheHandle) {
+  const BindCase& c = GetParam();
+  void* h = ::dlopen(c.missing_path.c_str(), RTLD_LAZY);
+  ASSERT_NE(h, nullptr) << ::dlerror();
+  const std::uint64_t closes0 = ombrix::detail::loader_counts().closes.load();
+  try {
+    c.bind(h);
+    FAIL() << "binding a library without " << c.hidden << " succeeded";
+  } catch (const Panic& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Expected symbol in library: " + c.missing_path + ": undefined symbol: " + c.hidden);
+  }
+  EXPECT_EQ(ombrix::detail::loader_counts().closes.load(), closes0 + 1);
+  // Our only reference is gone, so the file is no longer loaded.
+  EXPECT_EQ(::dlopen(c.missing_path.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stubs, FromLibrary, ::testing::ValuesIn(bind_cases()),
+                         [](const auto& info) { return info.param.lib; });
+
+}  // namespace
