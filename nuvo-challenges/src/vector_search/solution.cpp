@@ -1,0 +1,189 @@
+#include "nuvo_challenges/vector_search/solution.hpp"
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "nuvo_challenges/vector_search/base64.hpp"
+#include "nuvo_challenges/vector_search/compression.hpp"
+
+namespace nuvo_challenges::vector_search {
+namespace {
+
+constexpr std::size_t kWord = 8;
+constexpr std::size_t kMaxBodyBytes = kWord + kWord * kMaxSolutionIndexes;
+constexpr std::string_view kIndexesField = "indexes";
+
+void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+std::uint64_t get_u64(std::span<const std::uint8_t> bytes) {
+  std::uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | bytes[static_cast<std::size_t>(i)];
+  return v;
+}
+
+std::string type_error(const nlohmann::json& value, std::string_view expected) {
+  return "invalid type: " + std::string(value.type_name()) + ", expected " +
+         std::string(expected);
+}
+
+Result<std::vector<std::uint64_t>> read_indexes(const nlohmann::json& value) {
+  if (!value.is_array()) {
+    return Error("field 'indexes': " + type_error(value, "a list of unsigned 64-bit integers"));
+  }
+  std::vector<std::uint64_t> out;
+  out.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto& item = value[i];
+    const std::string where = "field 'indexes'[" + std::to_string(i) + "]: ";
+    if (item.is_number_unsigned()) {
+      out.push_back(item.get<std::uint64_t>());
+    } else if (item.is_number_integer()) {
+      const auto v = item.get<std::int64_t>();
+      if (v < 0) {
+        return Error(where + "invalid value: " + std::to_string(v) +
+                     ", expected an unsigned 64-bit integer");
+      }
+      out.push_back(static_cast<std::uint64_t>(v));
+    } else {
+      return Error(where + type_error(item, "an unsigned 64-bit integer"));
+    }
+  }
+  return out;
+}
+
+// Collects the fields of either record form, refusing unknown and repeated ones.
+class FieldReader {
+ public:
+  // `key` is a field name or a field position.
+  std::optional<Error> field(const nlohmann::json& key, const nlohmann::json& value) {
+    bool is_indexes = false;
+    if (key.is_string()) {
+      const auto& name = key.get_ref<const std::string&>();
+      if (name != kIndexesField) {
+        return Error("unknown field '" + name + "', expected 'indexes'");
+      }
+      is_indexes = true;
+    } else if (key.is_number_unsigned() || (key.is_number_integer() && key.get<std::int64_t>() >= 0)) {
+      const auto position = key.get<std::uint64_t>();
+      if (position != 0) {
+        return Error("unknown field position " + std::to_string(position) +
+                     ", expected 0 (indexes)");
+      }
+      is_indexes = true;
+    } else {
+      return Error(type_error(key, kFieldIdentifierExpectation));
+    }
+    if (is_indexes) {
+      if (indexes_) return Error("duplicate field 'indexes'");
+      auto read = read_indexes(value);
+      if (!read) return read.error();
+      indexes_ = std::move(read).value();
+    }
+    return std::nullopt;
+  }
+
+  Result<SolutionData> finish() && {
+    if (!indexes_) return Error("missing field 'indexes'");
+    return SolutionData{std::move(*indexes_)};
+  }
+
+ private:
+  std::optional<std::vector<std::uint64_t>> indexes_;
+};
+
+}  // namespace
+
+SolutionData to_data(const Solution& solution) { return SolutionData{solution.indexes}; }
+Solution from_data(SolutionData data) { return Solution{std::move(data.indexes)}; }
+
+std::vector<std::uint8_t> encode_binary(const SolutionData& data) {
+  std::vector<std::uint8_t> out;
+  out.reserve(kWord * (data.indexes.size() + 1));
+  put_u64(out, data.indexes.size());
+  for (std::uint64_t index : data.indexes) put_u64(out, index);
+  return out;
+}
+
+Result<SolutionData> decode_binary(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < kWord) {
+    return Error("body of " + std::to_string(bytes.size()) +
+                 " bytes is too short for its 8-byte count");
+  }
+  const std::uint64_t count = get_u64(bytes.first(kWord));
+  const std::uint64_t available = (bytes.size() - kWord) / kWord;
+  if (count != available || (bytes.size() - kWord) % kWord != 0) {
+    return Error("body announces " + std::to_string(count) + " indexes but holds " +
+                 std::to_string(bytes.size() - kWord) + " bytes after its count");
+  }
+  SolutionData data;
+  data.indexes.reserve(count);
+  for (std::size_t off = kWord; off < bytes.size(); off += kWord) {
+    data.indexes.push_back(get_u64(bytes.subspan(off, kWord)));
+  }
+  return data;
+}
+
+std::string encode_solution(const Solution& solution) {
+  const auto body = encode_binary(to_data(solution));
+  const auto compressed = compression::compress(body);
+  return base64::encode(compressed);
+}
+
+Result<Solution> decode_solution(std::string_view text) {
+  auto compressed = base64::decode(text);
+  if (!compressed) return Error("invalid solution: its base64 layer is malformed", compressed.error());
+  auto body = compression::decompress(*compressed, kMaxBodyBytes);
+  if (!body) return Error("invalid solution: its compressed layer is malformed", body.error());
+  auto data = decode_binary(*body);
+  if (!data) return Error("invalid solution: its binary layer is malformed", data.error());
+  return from_data(std::move(data).value());
+}
+
+Result<Solution> read_solution(const nlohmann::json& value) {
+  if (!value.is_string()) return Error(type_error(value, kSolutionExpectation));
+  return decode_solution(value.get_ref<const std::string&>());
+}
+
+void to_json(nlohmann::json& out, const Solution& solution) {
+  out = encode_solution(solution);
+}
+
+Result<SolutionData> read_solution_data(const nlohmann::json& value) {
+  FieldReader reader;
+  if (value.is_object()) {
+    for (const auto& [key, field_value] : value.items()) {
+      if (auto problem = reader.field(nlohmann::json(key), field_value)) {
+        return Error("invalid SolutionData", *problem);
+      }
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const auto& entry = value[i];
+      if (!entry.is_array() || entry.size() != 2) {
+        return Error("invalid SolutionData",
+                     Error("entry " + std::to_string(i) + ": " +
+                           (entry.is_array() ? "invalid length " + std::to_string(entry.size()) +
+                                                   ", expected a [key, value] entry"
+                                             : type_error(entry, "a [key, value] entry"))));
+      }
+      if (auto problem = reader.field(entry[0], entry[1])) {
+        return Error("invalid SolutionData", *problem);
+      }
+    }
+  } else {
+    return Error(type_error(value, kSolutionDataExpectation));
+  }
+  auto data = std::move(reader).finish();
+  if (!data) return Error("invalid SolutionData", data.error());
+  return data;
+}
+
+void to_json(nlohmann::json& out, const SolutionData& data) {
+  out = nlohmann::json::object();
+  out[std::string(kIndexesField)] = data.indexes;
+}
+
+}  // namespace nuvo_challenges::vector_search
