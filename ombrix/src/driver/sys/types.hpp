@@ -704,12 +704,12 @@ struct CUuuid {
 };
 static_assert(sizeof(CUuuid) == 16);
 
-inline constexpr std::size_t CU_IPC_HANDLE_SIZE = 64;
+// Interprocess handles: 64 opaque bytes each.
 struct CUipcEventHandle {
-  char reserved[CU_IPC_HANDLE_SIZE];
+  char reserved[64];
 };
 struct CUipcMemHandle {
-  char reserved[CU_IPC_HANDLE_SIZE];
+  char reserved[64];
 };
 static_assert(sizeof(CUipcEventHandle) == 64 && sizeof(CUipcMemHandle) == 64);
 
