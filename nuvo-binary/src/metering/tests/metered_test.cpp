@@ -1,0 +1,231 @@
+// Programs built through the metering pass: what their charges, commits and heap calls do
+// to the counters. This file itself is not metered.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "child_process.h"
+#include "metered_programs.h"
+#include "metering.h"
+
+extern "C" void mp_external_sink(void) {
+  // Unmetered: leaves the accumulators alone.
+}
+
+namespace {
+
+// The tests run far more metered code than the load-time budget of 10000 allows; those
+// that test exhaustion set their own budget.
+class LargeBudget : public ::testing::Environment {
+ public:
+  void SetUp() override { __fuel_remaining = INT64_C(1) << 60; }
+};
+const auto* const kLargeBudget = ::testing::AddGlobalTestEnvironment(new LargeBudget);
+
+struct Snapshot {
+  int64_t fuel = __fuel_remaining;
+  uint64_t sig = __runtime_signature;
+  int64_t curr = __curr_memory_usage;
+  uint64_t total = __total_memory_usage;
+};
+
+// Fuel and signature change caused by one call of mp_work(rounds).
+std::pair<int64_t, uint64_t> cost_of_work(int rounds) {
+  __fuel_remaining = 1 << 30;
+  Snapshot before;
+  mp_work(rounds);
+  return {before.fuel - __fuel_remaining, before.sig ^ __runtime_signature};
+}
+
+TEST(MeteredFuel, WorkIsChargedAndCommittedAtReturn) {
+  auto [fuel, sig] = cost_of_work(10);
+  EXPECT_GT(fuel, 10);  // at least one unit per loop round
+  EXPECT_NE(sig, 0u);
+  EXPECT_EQ(__thread_local_fuel_used, 0);
+  EXPECT_EQ(__thread_local_runtime_signature, 0u);
+  // Same blocks the same number of times: same charge.
+  EXPECT_EQ(cost_of_work(10), std::make_pair(fuel, sig));
+  EXPECT_GT(cost_of_work(20).first, fuel);
+}
+
+TEST(MeteredFuel, BudgetOfExactlyTheCommittedFuelEndsAtZeroOneMoreUnitExits87) {
+  const int64_t per_call = cost_of_work(5).first;
+  ChildResult r = run_in_child([per_call] {
+    __fuel_remaining = 3 * per_call;
+    for (int i = 0; i < 3; ++i) mp_work(5);
+    if (__fuel_remaining != 0) std::exit(3);
+    std::printf("zero\n");
+    std::fflush(stdout);
+    mp_work(5);  // commits per_call > 0 more units
+    std::exit(4);
+  });
+  EXPECT_EQ(r.status, 87);
+  EXPECT_EQ(r.out.rfind("zero\n\nRuntime signature: ", 0), 0u) << r.out;
+}
+
+TEST(MeteredFuel, PrintedSignatureExcludesTheExhaustingCall) {
+  const uint64_t before = __runtime_signature;
+  ChildResult r = run_in_child([] {
+    __fuel_remaining = 0;
+    mp_work(7);
+    std::exit(4);
+  });
+  EXPECT_EQ(r.status, 87);
+  // mp_work's callee `step` commits first: its own charges are the exhausting ones, and
+  // nothing of this run reached the signature before.
+  EXPECT_EQ(r.out, "\nRuntime signature: " + std::to_string(before) + "\n");
+}
+
+TEST(MeteredFuel, SignatureIndependentOfThreadInterleaving) {
+  auto run = [](bool threaded) {
+    __fuel_remaining = 1 << 30;
+    Snapshot before;
+    const int rounds[] = {3, 8, 8, 21, 40, 40, 40};
+    if (threaded) {
+      std::vector<std::thread> threads;
+      for (int r : rounds) threads.emplace_back([r] { mp_work(r); });
+      for (auto& t : threads) t.join();
+    } else {
+      for (int r : rounds) mp_work(r);
+    }
+    return std::make_pair(before.fuel - __fuel_remaining, before.sig ^ __runtime_signature);
+  };
+  const auto sequential = run(false);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(run(true), sequential);
+}
+
+TEST(MeteredFuel, UnchargedFunctionCommitsWhatAFaultedCalleeLeft) {
+  __fuel_remaining = 1 << 30;
+  Snapshot start;
+  mp_no_charge();
+  EXPECT_EQ(__fuel_remaining, start.fuel) << "mp_no_charge must carry no charge";
+  EXPECT_EQ(__runtime_signature, start.sig);
+
+  EXPECT_THROW(mp_throw(9), std::runtime_error);
+  const int64_t pending_fuel = __thread_local_fuel_used;
+  const uint64_t pending_sig = __thread_local_runtime_signature;
+  EXPECT_GT(pending_fuel, 0) << "the faulted function's charges stay pending";
+  Snapshot after_fault;
+  mp_no_charge();
+  EXPECT_EQ(__thread_local_fuel_used, 0);
+  EXPECT_EQ(__thread_local_runtime_signature, 0u);
+  EXPECT_EQ(__fuel_remaining, after_fault.fuel - pending_fuel);
+  EXPECT_EQ(__runtime_signature, after_fault.sig ^ pending_sig);
+}
+
+// One metered heap round trip and what it must leave behind.
+struct HeapRoundTrip {
+  const char* name;
+  void (*run)();
+  friend void PrintTo(const HeapRoundTrip& r, std::ostream* os) { *os << r.name; }
+};
+
+void malloc_free() { mp_free(mp_malloc(100)); }
+void calloc_free() {
+  auto* p = static_cast<unsigned char*>(mp_calloc(33, 7));
+  for (int i = 0; i < 33 * 7; ++i)
+    if (p[i] != 0) std::abort();
+  mp_free(p);
+}
+void realloc_grow_shrink_free() {
+  void* p = mp_malloc(10);
+  std::memset(p, 7, 10);
+  p = mp_realloc(p, 100000);
+  if (static_cast<unsigned char*>(p)[9] != 7) std::abort();
+  p = mp_realloc(p, 24);
+  p = mp_realloc(p, 0);  // frees
+  if (p != nullptr) mp_free(p);
+}
+void realloc_null_then_free() { mp_free(mp_realloc(nullptr, 77)); }
+void new_array_unsized_delete() { mp_delete_array(mp_new_array(1000)); }
+void new_array_then_free() { mp_free(mp_new_array(3)); }  // mixed families net too
+void aligned_new_delete() {
+  void* p = mp_new_aligned(5);
+  if (reinterpret_cast<uintptr_t>(p) % 64 != 0) std::abort();
+  mp_delete_aligned(p);
+}
+void posix_memalign_free() {
+  void* p = mp_posix_memalign(256, 1000);
+  if (p == nullptr || reinterpret_cast<uintptr_t>(p) % 256 != 0) std::abort();
+  mp_free(p);
+}
+void strdup_free() { mp_free(mp_strdup("a string duplicated by metered code")); }
+void containers() { mp_containers(500); }
+
+class MeteredHeap : public ::testing::TestWithParam<HeapRoundTrip> {};
+
+TEST_P(MeteredHeap, RoundTripNetsToZeroAndIsCounted) {
+  Snapshot before;
+  GetParam().run();
+  EXPECT_EQ(__curr_memory_usage, before.curr);
+  EXPECT_GT(__total_memory_usage, before.total) << "the heap calls went around the counters";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, MeteredHeap,
+    ::testing::Values(HeapRoundTrip{"malloc_free", malloc_free},
+                      HeapRoundTrip{"calloc_free", calloc_free},
+                      HeapRoundTrip{"realloc_grow_shrink_free", realloc_grow_shrink_free},
+                      HeapRoundTrip{"realloc_null_then_free", realloc_null_then_free},
+                      HeapRoundTrip{"new_array_unsized_delete", new_array_unsized_delete},
+                      HeapRoundTrip{"new_array_then_free", new_array_then_free},
+                      HeapRoundTrip{"aligned_new_delete", aligned_new_delete},
+                      HeapRoundTrip{"posix_memalign_free", posix_memalign_free},
+                      HeapRoundTrip{"strdup_free", strdup_free},
+                      HeapRoundTrip{"containers", containers}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MeteredHeap, LiveBlocksAreCountedUntilReleased) {
+  Snapshot before;
+  void* p = mp_malloc(1000);
+  EXPECT_GE(__curr_memory_usage - before.curr, 1000);
+  EXPECT_GE(__max_memory_usage, before.curr);
+  void* q = mp_malloc(10);
+  EXPECT_GE(__max_memory_usage, before.curr + 1000) << "peak: usage before the 2nd allocation";
+  mp_free(p);
+  mp_free(q);
+  EXPECT_EQ(__curr_memory_usage, before.curr);
+}
+
+TEST(MeteredHeap, ReleasingAForeignBlockLowersCurrentOnly) {
+  void* foreign = std::malloc(64);  // this file is not metered
+  Snapshot before;
+  const int64_t peak = __max_memory_usage;
+  mp_free(foreign);
+  EXPECT_LE(__curr_memory_usage, before.curr - 64);
+  EXPECT_EQ(__total_memory_usage, before.total);
+  EXPECT_EQ(__max_memory_usage, peak);
+}
+
+TEST(UnmeteredCode, MovesNoCounter) {
+  Snapshot before;
+  const int64_t peak = __max_memory_usage;
+  {
+    void* p = std::malloc(1000);
+    p = std::realloc(p, 5000);
+    std::free(p);
+    delete[] new int[100];
+    std::vector<std::string> v(100, std::string(300, 'x'));
+    std::map<int, int> m;
+    std::unordered_map<int, int> u;
+    for (int i = 0; i < 1000; ++i) m[i] = u[i] = i;
+  }
+  EXPECT_EQ(__curr_memory_usage, before.curr);
+  EXPECT_EQ(__total_memory_usage, before.total);
+  EXPECT_EQ(__max_memory_usage, peak);
+  EXPECT_EQ(__fuel_remaining, before.fuel);
+  EXPECT_EQ(__runtime_signature, before.sig);
+  EXPECT_EQ(__thread_local_fuel_used, 0);
+}
+
+}  // namespace
