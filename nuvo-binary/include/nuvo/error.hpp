@@ -45,7 +45,7 @@ inline void error_release(nuvo_error* e) {
   while (e) {
     auto* n = reinterpret_cast<ErrorNode*>(e);
     nuvo_error* next = n->cause;  // the chain is released iteratively: no deep recursion
-    ::operator delete(static_cast<void*>(n), sizeof(ErrorNode) + n->length + 1);
+    ::operator delete(static_cast<void*>(n));
     // A cause made by someone else carries its own table: hand it back to it.
     if (next && next->ops->release != &error_release) {
       next->ops->release(next);

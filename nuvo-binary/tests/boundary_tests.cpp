@@ -1,0 +1,395 @@
+// The plug-in seen from a host: loaded with dlopen, driven through its exports only.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ostream>
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "host/plugin_host.hpp"
+
+extern "C" std::int64_t __curr_memory_usage;  // the test program's own (interpose_globals)
+extern "C" std::int64_t __fuel_remaining;
+
+namespace {
+
+using nuvo_test::absent_text;
+using nuvo_test::DeviceObjects;
+using nuvo_test::error_chain;
+using nuvo_test::error_message;
+using nuvo_test::make_text;
+using nuvo_test::PluginHost;
+using nuvo_test::release_error;
+using nuvo_test::SolutionRecorder;
+
+constexpr const char* kPanic = "Panic occurred calling solve_challenge";
+constexpr const char* kIncompatible = "This algorithm is no longer compatible.";
+
+PluginHost& product() {
+  static PluginHost host(NUVO_PLUGIN_PATH);
+  return host;
+}
+PluginHost& probe() {
+  static PluginHost host(NUVO_PROBE_PLUGIN_PATH);
+  return host;
+}
+
+struct CallOutcome {
+  nuvo_result result;
+  std::vector<std::string> submissions;
+};
+
+// One call with fresh references of the objects' module and stream.
+CallOutcome call(PluginHost& host, DeviceObjects& dev, nuvo_text text) {
+  SolutionRecorder rec;
+  rec.host = &host;
+  const nuvo_result r = host.entry_point(nullptr, &rec, &SolutionRecorder::ops, &text,
+                                         dev.module_ref(), dev.stream_ref(), nullptr);
+  return {r, rec.submissions};
+}
+
+std::string nested(int levels) {
+  // The outer object is level 1; the rest are arrays: {"a":[[...]]}
+  return "{\"a\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+}
+
+// ---------------------------------------------------------------------------------
+// What the algorithm receives.
+
+struct MapCase {
+  const char* name;
+  std::string text;
+  const char* seen;  // the map as the probe algorithm reports it
+};
+
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
+
+class ReceivedMap : public testing::TestWithParam<MapCase> {};
+
+TEST_P(ReceivedMap, AlgorithmGetsTheOrderedMap) {
+  DeviceObjects dev;
+  auto out = call(probe(), dev, make_text(GetParam().text, 3));
+  EXPECT_EQ(out.result, NUVO_OK) << error_message(out.result);
+  ASSERT_EQ(out.submissions.size(), 1u);
+  EXPECT_EQ(out.submissions[0], GetParam().seen);
+  release_error(out.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ReceivedMap,
+    testing::Values(
+        MapCase{"empty_object", "{}", "{}"},
+        MapCase{"keys_sorted", " \t\r\n {\"b\": 1, \"a\": 2}\n", "{\"a\":2,\"b\":1}"},
+        MapCase{"last_duplicate_wins", "{\"a\":1,\"a\":2}", "{\"a\":2}"},
+        MapCase{"byte_order_not_locale", "{\"\xc3\xa9\":0,\"Z\":1,\"a\":2}",
+                "{\"Z\":1,\"a\":2,\"\xc3\xa9\":0}"},
+        MapCase{"nested_values", "{\"x\":[null,true,1.5,\"s\",{\"k\":-3}]}",
+                "{\"x\":[null,true,1.5,\"s\",{\"k\":-3}]}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+
+TEST(Hyperparameters, AbsentMapAndNoBufferReleased) {
+  DeviceObjects dev;
+  const std::int64_t before = probe().curr_memory();
+  auto out = call(probe(), dev, absent_text());
+  EXPECT_EQ(out.result, NUVO_OK);
+  ASSERT_EQ(out.submissions.size(), 1u);
+  EXPECT_EQ(out.submissions[0], "absent");
+  EXPECT_EQ(probe().curr_memory(), before);
+}
+
+TEST(Hyperparameters, BufferReleasedBeforeTheAlgorithmRuns) {
+  DeviceObjects dev;
+  constexpr std::size_t kSlack = 1 << 20;  // dwarfs anything the reading allocates
+  SolutionRecorder rec;
+  rec.host = &probe();
+  nuvo_text text = make_text("{}", kSlack);
+  const std::int64_t before = probe().curr_memory();
+  const nuvo_result r = probe().entry_point(nullptr, &rec, &SolutionRecorder::ops, &text,
+                                            dev.module_ref(), dev.stream_ref(), nullptr);
+  EXPECT_EQ(r, NUVO_OK);
+  ASSERT_EQ(rec.memory_at_submit.size(), 1u);
+  EXPECT_LT(rec.memory_at_submit[0], before - static_cast<std::int64_t>(kSlack / 2));
+  EXPECT_EQ(probe().curr_memory(), before - static_cast<std::int64_t>(kSlack + 2));
+}
+
+TEST(Hyperparameters, DeepNestingLimit) {
+  for (int levels : {126, 127, 128, 129, 1000}) {
+    for (bool objects : {false, true}) {
+      std::string text;
+      if (objects) {
+        for (int i = 0; i < levels; ++i) text += "{\"k\":";
+        text += "0";
+        text += std::string(levels, '}');
+      } else {
+        text = nested(levels);
+      }
+      DeviceObjects dev;
+      auto out = call(probe(), dev, make_text(text));
+      if (levels <= 127) {
+        EXPECT_EQ(out.result, NUVO_OK) << levels;
+        ASSERT_EQ(out.submissions.size(), 1u);
+        EXPECT_EQ(out.submissions[0], text) << levels;  // the input is already compact
+      } else {
+        EXPECT_EQ(error_message(out.result), kPanic) << levels;
+        EXPECT_TRUE(out.submissions.empty()) << levels;
+      }
+      release_error(out.result);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// Malformed texts: the panic error, no algorithm call, and buffer, module, stream
+// released by the boundary, in that order.
+
+struct BadText {
+  const char* name;
+  std::string text;
+  std::size_t slack;
+};
+
+void PrintTo(const BadText& c, std::ostream* os) { *os << c.name; }
+
+class MalformedText : public testing::TestWithParam<BadText> {};
+
+TEST_P(MalformedText, PanicErrorAndEverythingReleased) {
+  for (PluginHost* host : {&probe(), &product()}) {
+    DeviceObjects dev;
+    nuvo_text text = make_text(GetParam().text, GetParam().slack);
+    const std::int64_t capacity = static_cast<std::int64_t>(text.capacity);
+    const std::int64_t before = host->curr_memory();
+    // The host gives up its own references: the call's are the last ones.
+    auto m = dev.module_ref(), s = dev.stream_ref();
+    dev.module.reset();
+    dev.stream.reset();
+    SolutionRecorder rec;
+    testing::internal::CaptureStderr();
+    const nuvo_result r =
+        host->entry_point(nullptr, &rec, &SolutionRecorder::ops, &text, m, s, nullptr);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_message(r), kPanic);
+    EXPECT_TRUE(rec.submissions.empty());
+    EXPECT_EQ(dev.log.events(), (std::vector<std::string>{"module", "stream"}));
+    EXPECT_NE(report.find("hyperparameters"), std::string::npos) << report;
+    EXPECT_NE(report.find("column"), std::string::npos) << report;  // the position
+    release_error(r);
+    EXPECT_EQ(host->curr_memory(), before - capacity);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, MalformedText,
+    testing::Values(BadText{"empty", "", 4}, BadText{"capacity_zero", "", 0},
+                    BadText{"three_spaces", "   ", 0}, BadText{"null", "null", 0},
+                    BadText{"array", "[]", 0}, BadText{"trailing_letter", "{}x", 0},
+                    BadText{"only_comma", "{,}", 0}, BadText{"byte_order_mark", "\xEF\xBB\xBF{}", 0},
+                    BadText{"vertical_tab", "\v{}", 0}, BadText{"comment", "{}//", 0},
+                    BadText{"unclosed", "{\"a\":1", 0}, BadText{"bad_utf8", "{\"\xff\":1}", 0},
+                    BadText{"two_objects", "{} {}", 0}, BadText{"depth_128", nested(128), 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Hyperparameters, LengthBeyondCapacityIsRefused) {
+  DeviceObjects dev;
+  nuvo_text text = make_text("{}", 0);
+  text.length = 4096;  // a host bug: reading it would run off the buffer
+  const std::int64_t before = probe().curr_memory();
+  testing::internal::CaptureStderr();
+  auto out = call(probe(), dev, text);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_message(out.result), kPanic);
+  EXPECT_TRUE(out.submissions.empty());
+  release_error(out.result);
+  EXPECT_EQ(probe().curr_memory(), before - 2);
+}
+
+// ---------------------------------------------------------------------------------
+// The algorithm's results and faults.
+
+TEST(Algorithm, ProductAnswersIncompatibleForAnyMap) {
+  for (const char* t : {"", "{}", "{\"a\":[1,2,{\"b\":null}]}"}) {
+    DeviceObjects dev;
+    nuvo_text text = *t ? make_text(t) : absent_text();
+    const std::int64_t capacity = *t ? static_cast<std::int64_t>(text.capacity) : 0;
+    const std::int64_t before = product().curr_memory();
+    auto out = call(product(), dev, text);
+    EXPECT_EQ(error_chain(out.result), std::vector<std::string>{kIncompatible}) << t;
+    EXPECT_EQ(dev.stream.strong_count(), 1u);
+    EXPECT_EQ(dev.module.strong_count(), 1u);
+    release_error(out.result);
+    EXPECT_EQ(product().curr_memory(), before - capacity) << t;
+  }
+}
+
+TEST(Algorithm, LastReferencesDestroyStreamThenModule) {
+  DeviceObjects dev;
+  auto m = dev.module_ref(), s = dev.stream_ref();
+  EXPECT_EQ(dev.module.strong_count(), 2u);
+  dev.module.reset();
+  dev.stream.reset();
+  nuvo_text text = absent_text();
+  const nuvo_result r = product().entry_point(nullptr, nullptr, nullptr, &text, m, s, nullptr);
+  EXPECT_EQ(error_message(r), kIncompatible);
+  // Both gone, the stream first; the context outlives both (the host still holds it).
+  EXPECT_EQ(dev.log.events(), (std::vector<std::string>{"stream", "module"}));
+  EXPECT_EQ(dev.context.strong_count(), 1u);
+  release_error(r);
+}
+
+TEST(Algorithm, ErrorChainPassesThroughUnchanged) {
+  DeviceObjects dev;
+  auto out = call(probe(), dev, make_text("{\"error\":1}"));
+  EXPECT_EQ(error_chain(out.result), (std::vector<std::string>{"probe outer", "probe inner"}));
+  release_error(out.result);
+}
+
+TEST(Algorithm, FaultBecomesThePanicErrorAndReleasesTheMap) {
+  DeviceObjects dev;
+  // Warm up so one-time allocations do not count.
+  release_error(call(probe(), dev, make_text("{\"fault\":1}")).result);
+  nuvo_text text = make_text("{\"fault\":[1,2,3,\"a long string that needs the heap\"]}");
+  const auto capacity = static_cast<std::int64_t>(text.capacity);
+  const std::int64_t before = probe().curr_memory();
+  testing::internal::CaptureStderr();
+  auto out = call(probe(), dev, text);
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_message(out.result), kPanic);
+  EXPECT_EQ(out.submissions.size(), 1u);  // the algorithm did run
+  EXPECT_NE(report.find("the probe was asked to fault"), std::string::npos) << report;
+  EXPECT_EQ(dev.stream.strong_count(), 1u);
+  EXPECT_EQ(dev.module.strong_count(), 1u);
+  release_error(out.result);
+  EXPECT_EQ(probe().curr_memory(), before - capacity);
+}
+
+// ---------------------------------------------------------------------------------
+// Counters and threads.
+
+TEST(Counters, ManyCallsOnSeveralThreadsMoveMemoryOnlyByBuffersAndErrors) {
+  PluginHost& host = product();
+  DeviceObjects dev;
+  const std::vector<std::string> texts = {"{}", "{\"k\":[1,2,3]}", "   ", "{\"b\":1,\"a\":2}",
+                                          "[]", "{\"long key that is heap allocated\":\"v\"}"};
+  // What one returned error value of each kind weighs, measured once.
+  auto weigh = [&](std::string_view t) {
+    nuvo_text text = make_text(t);
+    const std::int64_t before = host.curr_memory();
+    testing::internal::CaptureStderr();
+    auto out = call(host, dev, text);
+    testing::internal::GetCapturedStderr();
+    const std::int64_t w = host.curr_memory() - before + static_cast<std::int64_t>(text.capacity);
+    release_error(out.result);
+    return w;
+  };
+  const std::int64_t incompatible = weigh("{}"), panic = weigh("[]");
+  EXPECT_GT(incompatible, 0);
+  EXPECT_GT(panic, 0);
+
+  constexpr int kThreads = 4, kCalls = 200;
+  std::vector<std::vector<nuvo_result>> results(kThreads);
+  std::atomic<std::int64_t> capacities{0}, expected_errors{0};
+  const std::int64_t before = host.curr_memory();
+  testing::internal::CaptureStderr();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) {
+        const std::string& s = texts[(i + t) % texts.size()];
+        nuvo_text text = make_text(s, i % 7);
+        capacities += static_cast<std::int64_t>(text.capacity);
+        auto out = call(host, dev, text);
+        expected_errors += error_message(out.result) == kPanic ? panic : incompatible;
+        results[t].push_back(out.result);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(host.curr_memory() - before, expected_errors.load() - capacities.load());
+  for (auto& v : results)
+    for (nuvo_result r : v) release_error(r);
+  EXPECT_EQ(host.curr_memory() - before, -capacities.load());
+  EXPECT_EQ(dev.stream.strong_count(), 1u);
+  EXPECT_EQ(dev.module.strong_count(), 1u);
+}
+
+TEST(Counters, HostDefinitionsDoNotInterpose) {
+  PluginHost& host = product();
+  EXPECT_NE(host.curr_memory_address(), &__curr_memory_usage);
+  DeviceObjects dev;
+  const std::int64_t before = host.curr_memory();
+  auto out = call(host, dev, make_text("{}", 62));
+  release_error(out.result);
+  EXPECT_EQ(host.curr_memory(), before - 64);  // the plug-in counted in its own counter
+  EXPECT_EQ(__curr_memory_usage, 424242);       // and left the host's alone
+  EXPECT_EQ(__fuel_remaining, 31337);
+}
+
+TEST(Counters, EveryExportResolves) {
+  for (const char* name : nuvo_test::kExportNames) {
+    EXPECT_NE(product().symbol(name), nullptr) << name;
+  }
+}
+
+// ---------------------------------------------------------------------------------
+// help.
+
+TEST(Help, WritesTheExactLine) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    product().help();
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(out, "No help information available.\n");
+}
+
+enum class BrokenStdout { Closed, Full };
+void PrintTo(BrokenStdout b, std::ostream* os) { *os << (b == BrokenStdout::Closed ? "closed" : "full"); }
+class HelpFailure : public testing::TestWithParam<BrokenStdout> {};
+
+TEST_P(HelpFailure, AbortsWithTheReport) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  PluginHost& host = product();
+  EXPECT_EXIT(
+      {
+        std::fflush(stdout);
+        if (GetParam() == BrokenStdout::Closed) {
+          close(1);
+        } else {
+          const int fd = open("/dev/full", O_WRONLY);
+          dup2(fd, 1);
+        }
+        host.help();
+        std::_Exit(0);
+      },
+      testing::KilledBySignal(SIGABRT), "panic in a function that cannot unwind");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stdout, HelpFailure,
+                         testing::Values(BrokenStdout::Closed, BrokenStdout::Full),
+                         [](const auto& info) {
+                           return std::string(info.param == BrokenStdout::Closed ? "closed" : "dev_full");
+                         });
+
+}  // namespace
