@@ -56,8 +56,10 @@ inline constexpr Flag kFlags[] = {ABI_RUNTIME_FLAGS(ABI_OUR_FLAG)};
 
 // We check deprecated entry points too: the 12.x library still exports them.
 #define CUDA_ENABLE_DEPRECATED 1
-#include <cuda_profiler_api.h>
 #include <cuda_runtime_api.h>
+// After the runtime header: the profiler header includes driver_types.h from its own
+// folder, which must find that header's guard already set by the runtime's own copy.
+#include <cuda_profiler_api.h>
 
 #include <gtest/gtest.h>
 
