@@ -4,6 +4,7 @@
 // against NVIDIA's own files where they are installed.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,7 @@ TEST(DriverSearch, AFaultedSearchRunsAgainFromTheFirstCandidate) {
 struct MissingCase {
   std::string lib, base, missing, full, hidden;
 };
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.lib; }
 
 std::vector<MissingCase> missing_cases() {
   std::vector<MissingCase> v;
@@ -151,6 +153,7 @@ struct RealCase {
   std::string panic_contains; // expected part of the fault text
   std::string result;         // expected result of the probe's call, "" for any
 };
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.label; }
 
 std::string toolkit(const std::string& rel) {
   std::string t = OMBRIX_CUDA_TOOLKIT;
@@ -177,7 +180,7 @@ std::vector<RealCase> real_cases() {
 #endif
                },
                "", "undefined symbol: nvrtcGetNVVM", ""});
-  v.push_back({"cuda12_runtime", "runtime", {{"libcudart.so.12", cuda12("cuda_runtime/lib/libcudart.so.12")}}, "303", "", "0"});
+  v.push_back({"cuda12_runtime", "runtime", {{"libcudart.so", cuda12("cuda_runtime/lib/libcudart.so.12")}}, "303", "", "0"});
   v.push_back({"cuda12_nvrtc", "nvrtc", {{"libnvrtc.so", cuda12("cuda_nvrtc/lib/libnvrtc.so.12")}}, "21", "", "0"});
   return v;
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +34,7 @@ struct CandidateCase {
   std::string base;
   std::vector<std::string> expected;
 };
+void PrintTo(const CandidateCase& c, std::ostream* os) { *os << c.base; }
 
 class Candidates : public ::testing::TestWithParam<CandidateCase> {};
 
@@ -238,6 +240,7 @@ struct BindCase {
   // Binds a table from the handle; returns how many entries equal the library's symbols.
   std::function<std::size_t(void*)> bind;
 };
+void PrintTo(const BindCase& c, std::ostream* os) { *os << c.lib; }
 
 template <class Lib>
 std::size_t entries_matching(const Lib& lib, void* handle, const std::string_view* names,

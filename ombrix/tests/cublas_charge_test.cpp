@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "ombrix/cublas/sys/charges.hpp"
@@ -36,6 +37,7 @@ struct ChargeCase {
   std::function<sys::cublasStatus_t()> call;
   std::uint64_t charge;
 };
+void PrintTo(const ChargeCase& c, std::ostream* os) { *os << c.label; }
 
 const float kAlpha = 1.0f;
 
