@@ -55,9 +55,14 @@ constexpr int kSkipped = -100;
 #define ABI_ROW_0(N, I) Row{#N, abi_shape::first_mismatch<ours::abi_ours::Fn<I>::type, decltype(::N)>()},
 #define ABI_ROW_1(N, I) Row{#N, kSkipped},
 #define OMBRIX_FN(R, N, P, A, I) ABI_CAT(ABI_ROW_, ABI_IS_SKIPPED(ABI_SKIP_##N))(N, I)
+// The 12.x header marks the NVVM output deprecated; the library still exports it and we
+// bind it, so its declaration is compared like any other.
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wdeprecated-declarations"
 constexpr Row kRows[] = {
 #include "ombrix_lists/nvrtc/functions.inc"
 };
+#pragma clang diagnostic pop
 #undef OMBRIX_FN
 static_assert(std::size(kRows) == OMBRIX_NVRTC_FUNCTION_COUNT);
 
