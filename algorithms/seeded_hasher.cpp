@@ -18,8 +18,4 @@ HasherKeys seeded_hasher(const std::uint8_t* seed) noexcept {
   return keys;
 }
 
-HasherKeys seeded_hasher(const std::uint8_t (&seed)[32]) noexcept {
-  return seeded_hasher(&seed[0]);
-}
-
 }  // namespace nuvo_algorithms

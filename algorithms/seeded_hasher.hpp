@@ -25,8 +25,8 @@ using HasherKeys = std::array<std::uint64_t, 4>;
 
 // Key i is the big-endian number made of seed bytes 8i..8i+7, XORed with the (5+i)-th
 // 64-bit word of pi's hexadecimal fraction (0x243F6A8885A308D3 being the first).
-HasherKeys seeded_hasher(const std::uint8_t (&seed)[32]) noexcept;
-HasherKeys seeded_hasher(const std::uint8_t* seed32) noexcept;
+// `seed` is the address of the 32 seed bytes.
+HasherKeys seeded_hasher(const std::uint8_t* seed) noexcept;
 
 namespace detail {
 inline std::uint64_t fold_mul(std::uint64_t a, std::uint64_t b) noexcept {
