@@ -3,8 +3,10 @@
 #include <numeric>
 
 #include "nuvo_challenges/vector_search/base64.hpp"
+#include "nuvo_challenges/vector_search/error.hpp"
 
-namespace b64 = nuvo_challenges::vector_search::base64;
+namespace vs = nuvo_challenges::vector_search;
+namespace b64 = vs::base64;
 
 namespace {
 
@@ -22,7 +24,7 @@ TEST_P(Base64Known, EncodesAndDecodes) {
   const auto plain = bytes_of(GetParam().plain);
   EXPECT_EQ(b64::encode(plain), GetParam().encoded);
   auto decoded = b64::decode(GetParam().encoded);
-  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  ASSERT_TRUE(decoded) << vs::error_text(decoded.error());
   EXPECT_EQ(*decoded, plain);
 }
 
@@ -43,7 +45,7 @@ TEST_P(Base64Lengths, EveryByteValueRoundTrips) {
   const std::string text = b64::encode(data);
   EXPECT_EQ(text.size(), (data.size() + 2) / 3 * 4);
   auto back = b64::decode(text);
-  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_TRUE(back) << vs::error_text(back.error());
   EXPECT_EQ(*back, data);
 }
 
@@ -60,7 +62,7 @@ class Base64Refusals : public ::testing::TestWithParam<BadText> {};
 TEST_P(Base64Refusals, NameTheFault) {
   auto decoded = b64::decode(GetParam().text);
   ASSERT_FALSE(decoded) << "accepted: " << GetParam().text;
-  EXPECT_EQ(decoded.error().to_string(), GetParam().message);
+  EXPECT_EQ(vs::error_text(decoded.error()), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "nuvo_challenges/vector_search/compression.hpp"
+#include "nuvo_challenges/vector_search/error.hpp"
 
-namespace z = nuvo_challenges::vector_search::compression;
+namespace vs = nuvo_challenges::vector_search;
+namespace z = vs::compression;
 
 namespace {
 
@@ -27,7 +29,7 @@ TEST_P(CompressionSizes, RoundTripsAsOneZlibStream) {
   EXPECT_EQ(packed[0] & 0x0F, 8);
   EXPECT_EQ((packed[0] * 256 + packed[1]) % 31, 0);
   auto back = z::decompress(packed, data.size());
-  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_TRUE(back) << vs::error_text(back.error());
   EXPECT_EQ(*back, data);
 }
 
@@ -40,7 +42,7 @@ TEST(Decompress, RefusesOutputOneByteOverTheLimit) {
   EXPECT_TRUE(z::decompress(packed, 5000));
   auto over = z::decompress(packed, 4999);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().to_string(), "decompressed data is larger than 4999 bytes");
+  EXPECT_EQ(vs::error_text(over.error()), "decompressed data is larger than 4999 bytes");
 }
 
 TEST(Decompress, StopsAHighlyCompressedBombAtTheLimit) {
@@ -49,7 +51,7 @@ TEST(Decompress, StopsAHighlyCompressedBombAtTheLimit) {
   ASSERT_LT(packed.size(), 100000u);
   auto out = z::decompress(packed, 1 << 20);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().to_string(), "decompressed data is larger than 1048576 bytes");
+  EXPECT_EQ(vs::error_text(out.error()), "decompressed data is larger than 1048576 bytes");
 }
 
 struct Damage {
@@ -64,7 +66,7 @@ TEST_P(DecompressRefusals, NameTheFault) {
   const auto packed = GetParam().apply(z::compress(sample(3000)));
   auto out = z::decompress(packed, 1 << 20);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().to_string(), GetParam().message);
+  EXPECT_EQ(vs::error_text(out.error()), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -136,7 +136,7 @@ class Boundaries : public ::testing::TestWithParam<BoundaryCase> {};
 
 TEST_P(Boundaries, AreCumulativeSharesEndingAtExactlyOne) {
   auto c = vs::cumulative_boundaries(GetParam().weights);
-  ASSERT_TRUE(c) << c.error().to_string();
+  ASSERT_TRUE(c) << vs::error_text(c.error());
   EXPECT_EQ(*c, GetParam().boundaries);
 }
 
@@ -168,7 +168,7 @@ class BoundaryRefusals : public ::testing::TestWithParam<BadWeights> {};
 TEST_P(BoundaryRefusals, NameTheKernelFault) {
   auto c = vs::cumulative_boundaries(GetParam().weights);
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().to_string(), GetParam().message);
+  EXPECT_EQ(vs::error_text(c.error()), GetParam().message);
 }
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -210,10 +210,10 @@ TEST_P(IndexCount, MustEqualTheQueryCount) {
   const vs::Solution solution{std::vector<std::uint64_t>(GetParam().indexes, 0)};
   auto problem = vs::check_index_count(solution, GetParam().num_queries);
   if (GetParam().message == nullptr) {
-    EXPECT_FALSE(problem) << problem->to_string();
+    EXPECT_FALSE(problem) << vs::error_text(*problem);
   } else {
     ASSERT_TRUE(problem);
-    EXPECT_EQ(problem->to_string(), GetParam().message);
+    EXPECT_EQ(vs::error_text(*problem), GetParam().message);
   }
 }
 
@@ -238,11 +238,11 @@ TEST_P(KernelScore, MapsTotalAndCode) {
   const auto& p = GetParam();
   auto score = vs::score_from_kernel(p.total, p.code, p.num_queries);
   if (p.message == nullptr) {
-    ASSERT_TRUE(score) << score.error().to_string();
+    ASSERT_TRUE(score) << vs::error_text(score.error());
     EXPECT_EQ(*score, p.score);
   } else {
     ASSERT_FALSE(score);
-    EXPECT_EQ(score.error().to_string(), p.message);
+    EXPECT_EQ(vs::error_text(score.error()), p.message);
   }
 }
 

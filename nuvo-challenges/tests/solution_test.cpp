@@ -37,24 +37,24 @@ class SolutionRoundTrip : public ::testing::TestWithParam<std::vector<std::uint6
 TEST_P(SolutionRoundTrip, EveryLayerReadsBackEqual) {
   const vs::Solution solution{GetParam()};
   auto binary = vs::decode_binary(vs::encode_binary(vs::to_data(solution)));
-  ASSERT_TRUE(binary) << binary.error().to_string();
+  ASSERT_TRUE(binary) << vs::error_text(binary.error());
   EXPECT_EQ(vs::from_data(*binary), solution);
 
   const std::string text = vs::encode_solution(solution);
   auto decoded = vs::decode_solution(text);
-  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  ASSERT_TRUE(decoded) << vs::error_text(decoded.error());
   EXPECT_EQ(*decoded, solution);
 
   json j = solution;
   ASSERT_TRUE(j.is_string());
   EXPECT_EQ(j.get<std::string>(), text);
   auto read = vs::read_solution(json::parse(j.dump()));
-  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_TRUE(read) << vs::error_text(read.error());
   EXPECT_EQ(*read, solution);
 
   json record = vs::to_data(solution);
   auto data = vs::read_solution_data(json::parse(record.dump()));
-  ASSERT_TRUE(data) << data.error().to_string();
+  ASSERT_TRUE(data) << vs::error_text(data.error());
   EXPECT_EQ(vs::from_data(*data), solution);
 }
 
@@ -71,7 +71,7 @@ TEST(SolutionText, RefusesMoreIndexesThanAnyTrackAllows) {
   auto decoded = vs::decode_solution(vs::encode_solution(too_long));
   ASSERT_FALSE(decoded);
   EXPECT_EQ(decoded.error().message(), "invalid solution: its compressed layer is malformed");
-  EXPECT_EQ(decoded.error().causes(),
+  EXPECT_EQ(vs::error_causes(decoded.error()),
             std::vector<std::string>{"decompressed data is larger than 1374392 bytes"});
 }
 
@@ -85,13 +85,13 @@ class BinaryRefusals : public ::testing::TestWithParam<BadBody> {};
 TEST_P(BinaryRefusals, NameTheFault) {
   auto data = vs::decode_binary(GetParam().bytes);
   ASSERT_FALSE(data);
-  EXPECT_EQ(data.error().to_string(), GetParam().message);
+  EXPECT_EQ(vs::error_text(data.error()), GetParam().message);
 
   // The same fault seen through the whole text form names the binary layer.
   auto text = vs::base64::encode(vs::compression::compress(GetParam().bytes));
   auto solution = vs::decode_solution(text);
   ASSERT_FALSE(solution);
-  EXPECT_EQ(solution.error().to_string(),
+  EXPECT_EQ(vs::error_text(solution.error()),
             std::string("invalid solution: its binary layer is malformed: ") + GetParam().message);
 }
 
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SolutionText, NamesTheBase64Layer) {
   auto decoded = vs::decode_solution("not base64!");
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().to_string(),
+  EXPECT_EQ(vs::error_text(decoded.error()),
             "invalid solution: its base64 layer is malformed: base64 text length 11 is not a "
             "multiple of 4");
 }
@@ -122,7 +122,7 @@ TEST(SolutionText, NamesTheCompressedLayer) {
   const std::vector<std::uint8_t> raw = {1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0, 0, 0};
   auto decoded = vs::decode_solution(vs::base64::encode(raw));
   ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().to_string(),
+  EXPECT_EQ(vs::error_text(decoded.error()),
             "invalid solution: its compressed layer is malformed: incorrect header check");
 }
 
@@ -132,7 +132,7 @@ TEST_P(SolutionJsonKinds, NonTextIsRefusedWithTheExpectation) {
   const auto [document, kind] = GetParam();
   auto read = vs::read_solution(json::parse(document));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().to_string(),
+  EXPECT_EQ(vs::error_text(read.error()),
             std::string("invalid type: ") + kind +
                 ", expected a base64-encoded, compressed, binary-serialised solution");
 }
@@ -152,7 +152,7 @@ class SolutionDataAccepts : public ::testing::TestWithParam<GoodRecord> {};
 
 TEST_P(SolutionDataAccepts, BothRecordForms) {
   auto data = vs::read_solution_data(json::parse(GetParam().document));
-  ASSERT_TRUE(data) << data.error().to_string();
+  ASSERT_TRUE(data) << vs::error_text(data.error());
   EXPECT_EQ(data->indexes, GetParam().indexes);
 }
 
@@ -170,7 +170,7 @@ TEST(SolutionDataAccepts, SignedButNonNegativeJsonIntegers) {
   ASSERT_TRUE(record["indexes"][0].is_number_integer() &&
               !record["indexes"][0].is_number_unsigned());
   auto data = vs::read_solution_data(record);
-  ASSERT_TRUE(data) << data.error().to_string();
+  ASSERT_TRUE(data) << vs::error_text(data.error());
   EXPECT_EQ(data->indexes, (std::vector<std::uint64_t>{7, 0}));
 }
 
@@ -184,7 +184,7 @@ class SolutionDataRefusals : public ::testing::TestWithParam<BadRecord> {};
 TEST_P(SolutionDataRefusals, NameTheFault) {
   auto data = vs::read_solution_data(json::parse(GetParam().document));
   ASSERT_FALSE(data) << "accepted: " << GetParam().document;
-  EXPECT_EQ(data.error().to_string(), GetParam().message);
+  EXPECT_EQ(vs::error_text(data.error()), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,13 +16,13 @@ TEST_P(TrackRoundTrip, TextAndJsonReadBackEqual) {
   const std::string text = vs::to_string(track);
   EXPECT_EQ(text, "num_queries=" + std::to_string(GetParam()));
   auto parsed = vs::parse_track(text);
-  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  ASSERT_TRUE(parsed) << vs::error_text(parsed.error());
   EXPECT_EQ(*parsed, track);
 
   json j = track;
   ASSERT_TRUE(j.is_string());
   auto read = vs::read_track(j);
-  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_TRUE(read) << vs::error_text(read.error());
   EXPECT_EQ(*read, track);
 }
 
@@ -38,7 +38,7 @@ class TrackSpellings : public ::testing::TestWithParam<Spelling> {};
 
 TEST_P(TrackSpellings, AreAccepted) {
   auto parsed = vs::parse_track(GetParam().text);
-  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  ASSERT_TRUE(parsed) << vs::error_text(parsed.error());
   EXPECT_EQ(parsed->num_queries, GetParam().num_queries);
 }
 
@@ -60,8 +60,8 @@ TEST_P(TrackRefusals, NameTheProblem) {
   auto parsed = vs::parse_track(GetParam().text);
   ASSERT_FALSE(parsed) << "accepted: " << GetParam().text;
   EXPECT_EQ(parsed.error().message(), std::string("invalid track '") + GetParam().text + "'");
-  ASSERT_EQ(parsed.error().causes().size(), 1u);
-  EXPECT_EQ(parsed.error().causes()[0], GetParam().cause);
+  ASSERT_EQ(vs::error_causes(parsed.error()).size(), 1u);
+  EXPECT_EQ(vs::error_causes(parsed.error())[0], GetParam().cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -105,7 +105,7 @@ TEST_P(TrackJsonKinds, NonTextIsRefusedWithTheExpectation) {
   const auto [document, kind] = GetParam();
   auto read = vs::read_track(json::parse(document));
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().to_string(),
+  EXPECT_EQ(vs::error_text(read.error()),
             std::string("invalid type: ") + kind +
                 ", expected a string of the form 'key=value,key=value'");
 }
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Values, TrackJsonKinds,
 TEST(TrackJson, TextIsParsedAndItsErrorsPassThrough) {
   auto bad = vs::read_track(json("num_queries=abc"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(),
+  EXPECT_EQ(vs::error_text(bad.error()),
             "invalid track 'num_queries=abc': value of 'num_queries' is not an unsigned "
             "decimal number: 'abc'");
 }

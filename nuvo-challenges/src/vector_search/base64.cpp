@@ -58,7 +58,7 @@ std::string encode(std::span<const std::uint8_t> bytes) {
 
 Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   if (text.size() % 4 != 0) {
-    return Error("base64 text length " + std::to_string(text.size()) +
+    return make_error("base64 text length " + std::to_string(text.size()) +
                  " is not a multiple of 4");
   }
   std::size_t padding = 0;
@@ -71,7 +71,7 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   for (std::size_t i = 0; i < data_chars; ++i) {
     const std::uint8_t v = kReverse[static_cast<unsigned char>(text[i])];
     if (v == kInvalid) {
-      return Error("invalid base64 character " + describe(text[i]) + " at offset " +
+      return make_error("invalid base64 character " + describe(text[i]) + " at offset " +
                    std::to_string(i));
     }
     acc = (acc << 6) | v;
@@ -84,10 +84,10 @@ Result<std::vector<std::uint8_t>> decode(std::string_view text) {
   }
   // The last group: 2 characters carry 1 byte (4 spare bits), 3 carry 2 bytes (2 spare).
   if (padding == 2) {
-    if (acc & 0xF) return Error("base64 text has non-zero bits before its padding");
+    if (acc & 0xF) return make_error("base64 text has non-zero bits before its padding");
     out.push_back(static_cast<std::uint8_t>(acc >> 4));
   } else if (padding == 1) {
-    if (acc & 0x3) return Error("base64 text has non-zero bits before its padding");
+    if (acc & 0x3) return make_error("base64 text has non-zero bits before its padding");
     out.push_back(static_cast<std::uint8_t>(acc >> 10));
     out.push_back(static_cast<std::uint8_t>(acc >> 2));
   }

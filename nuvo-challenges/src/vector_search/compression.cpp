@@ -77,7 +77,7 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> compr
     const std::size_t out_pos = stream.total_out;
     if (out_pos == out.size()) {
       if (out.size() > max_output) {
-        return Error("decompressed data is larger than " + std::to_string(max_output) +
+        return make_error("decompressed data is larger than " + std::to_string(max_output) +
                      " bytes");
       }
       // Grow geometrically but never more than one byte past the limit: that one byte is
@@ -88,20 +88,20 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> compr
     stream.avail_out = static_cast<uInt>(std::min(kChunk, out.size() - out_pos));
     const int code = inflate(&stream, Z_NO_FLUSH);
     if (code == Z_STREAM_END) break;
-    if (code == Z_NEED_DICT) return Error("compressed data needs a preset dictionary");
-    if (code == Z_DATA_ERROR) return Error(zlib_reason(stream, code));
+    if (code == Z_NEED_DICT) return make_error("compressed data needs a preset dictionary");
+    if (code == Z_DATA_ERROR) return make_error(zlib_reason(stream, code));
     if (code == Z_MEM_ERROR) throw std::bad_alloc();
     if (code == Z_BUF_ERROR && stream.avail_in == 0 && in_pos == compressed.size()) {
-      return Error("compressed data ends before its stream does");
+      return make_error("compressed data ends before its stream does");
     }
-    if (code != Z_OK && code != Z_BUF_ERROR) return Error(zlib_reason(stream, code));
+    if (code != Z_OK && code != Z_BUF_ERROR) return make_error(zlib_reason(stream, code));
   }
   if (stream.total_out > max_output) {
-    return Error("decompressed data is larger than " + std::to_string(max_output) +
+    return make_error("decompressed data is larger than " + std::to_string(max_output) +
                  " bytes");
   }
   if (stream.avail_in != 0 || in_pos != compressed.size()) {
-    return Error(std::to_string(compressed.size() - in_pos + stream.avail_in) +
+    return make_error(std::to_string(compressed.size() - in_pos + stream.avail_in) +
                  " bytes follow the end of the compressed stream");
   }
   out.resize(stream.total_out);

@@ -1,56 +1,41 @@
-// The challenge's error value and its result type.
+// The challenge's result type over the plug-in's error value.
 //
-// Every fallible operation of the challenge returns a Result<T>: either the value or an
-// Error carrying a message and the chain of causes that led to it. Errors travel up as
-// values; only programming faults (asking a failed Result for its value) throw.
+// Every fallible operation of the challenge returns a Result<T>: either the value or a
+// nuvo::Error, the same owned error value (message plus chain of causes) that entry_point
+// hands to the host, so algorithm code can pass a challenge error up unchanged. Only
+// programming faults (asking a failed Result for its value) throw.
 #pragma once
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "nuvo/error.hpp"
+
 namespace nuvo_challenges::vector_search {
 
-class Error {
- public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+using Error = nuvo::Error;
 
-  // Wraps `cause` under a new outer message; the cause's own chain is kept behind it.
-  Error(std::string message, const Error& cause) : message_(std::move(message)) {
-    causes_.reserve(cause.causes_.size() + 1);
-    causes_.push_back(cause.message_);
-    causes_.insert(causes_.end(), cause.causes_.begin(), cause.causes_.end());
-  }
+inline Error make_error(std::string_view message) { return nuvo::Error::make(message); }
+// A new error whose cause is `cause` (and, behind it, the cause's own chain).
+inline Error make_error(std::string_view message, Error cause) {
+  return nuvo::Error::make(message, std::move(cause));
+}
 
-  const std::string& message() const { return message_; }
-  // Outermost cause first.
-  const std::vector<std::string>& causes() const { return causes_; }
-
-  // The message followed by each cause, separated by ": ".
-  std::string to_string() const {
-    std::string out = message_;
-    for (const auto& c : causes_) {
-      out += ": ";
-      out += c;
-    }
-    return out;
-  }
-
-  friend bool operator==(const Error&, const Error&) = default;
-
- private:
-  std::string message_;
-  std::vector<std::string> causes_;
-};
+// The message followed by each cause, separated by ": ".
+std::string error_text(const Error& error);
+// The messages of the chain behind `error`, outermost cause first.
+std::vector<std::string> error_causes(const Error& error);
 
 // Raised when a caller takes the value of a failed Result (or the error of a good one):
 // a fault in the calling code, not a condition any caller can handle.
-class BadResultAccess : public std::logic_error {
+class BadResultAccess : public nuvo::Fault {
  public:
-  using std::logic_error::logic_error;
+  using nuvo::Fault::Fault;
 };
 
 template <class T>
@@ -59,7 +44,10 @@ class [[nodiscard]] Result {
 
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
-  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}
+  Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {
+    // An empty error value would read as "failed, for no reason".
+    if (!std::get<1>(v_)) throw BadResultAccess("a Result was made from an empty error");
+  }
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -81,17 +69,25 @@ class [[nodiscard]] Result {
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const {
-    if (ok()) throw BadResultAccess("called error() on a successful result");
+  const Error& error() const& {
+    check_error();
     return std::get<1>(v_);
+  }
+  // Moves the error out, e.g. to wrap it as the cause of a new one.
+  Error take_error() && {
+    check_error();
+    return std::get<1>(std::move(v_));
   }
 
  private:
   void check_value() const {
     if (!ok()) {
       throw BadResultAccess("called value() on an error result: " +
-                            std::get<1>(v_).to_string());
+                            error_text(std::get<1>(v_)));
     }
+  }
+  void check_error() const {
+    if (ok()) throw BadResultAccess("called error() on a successful result");
   }
 
   std::variant<T, Error> v_;

@@ -68,7 +68,7 @@ Result<std::vector<float>> cumulative_boundaries(std::span<const float> weights)
   for (std::size_t i = 0; i < weights.size(); ++i) {
     const float w = weights[i];
     if (!std::isfinite(w) || w < 0.0f) {
-      return Error("generate_clusters left cluster weight " + std::to_string(i) +
+      return make_error("generate_clusters left cluster weight " + std::to_string(i) +
                    " at " + std::to_string(w) + "; weights must be finite and non-negative");
     }
     total = total + w;
@@ -77,7 +77,7 @@ Result<std::vector<float>> cumulative_boundaries(std::span<const float> weights)
   // With one cluster nothing is divided by the total, so only a real division needs it
   // positive and finite.
   if (k > 1 && (!(total > 0.0f) || !std::isfinite(total))) {
-    return Error("generate_clusters left cluster weights whose sum " +
+    return make_error("generate_clusters left cluster weights whose sum " +
                  std::to_string(total) + " is not a positive finite number");
   }
   std::vector<float> c(k + 1);
@@ -92,15 +92,15 @@ Result<std::vector<float>> cumulative_boundaries(std::span<const float> weights)
 
 std::optional<Error> check_index_count(const Solution& solution, std::uint32_t num_queries) {
   if (solution.indexes.size() == num_queries) return std::nullopt;
-  return Error("Invalid number of indexes. Expected: " + std::to_string(num_queries) +
+  return make_error("Invalid number of indexes. Expected: " + std::to_string(num_queries) +
                ", Actual: " + std::to_string(solution.indexes.size()));
 }
 
 Result<float> score_from_kernel(float total_distance, std::uint32_t error_code,
                                 std::uint32_t num_queries) {
   if (error_code == 0) return total_distance / static_cast<float>(num_queries);
-  if (error_code == 1) return Error("Invalid index in solution");
-  return Error("Unknown error code: " + std::to_string(error_code));
+  if (error_code == 1) return make_error("Invalid index in solution");
+  return make_error("Unknown error code: " + std::to_string(error_code));
 }
 
 }  // namespace nuvo_challenges::vector_search

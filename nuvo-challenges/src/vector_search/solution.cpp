@@ -31,7 +31,7 @@ std::string type_error(const nlohmann::json& value, std::string_view expected) {
 
 Result<std::vector<std::uint64_t>> read_indexes(const nlohmann::json& value) {
   if (!value.is_array()) {
-    return Error("field 'indexes': " + type_error(value, "a list of unsigned 64-bit integers"));
+    return make_error("field 'indexes': " + type_error(value, "a list of unsigned 64-bit integers"));
   }
   std::vector<std::uint64_t> out;
   out.reserve(value.size());
@@ -43,12 +43,12 @@ Result<std::vector<std::uint64_t>> read_indexes(const nlohmann::json& value) {
     } else if (item.is_number_integer()) {
       const auto v = item.get<std::int64_t>();
       if (v < 0) {
-        return Error(where + "invalid value: " + std::to_string(v) +
+        return make_error(where + "invalid value: " + std::to_string(v) +
                      ", expected an unsigned 64-bit integer");
       }
       out.push_back(static_cast<std::uint64_t>(v));
     } else {
-      return Error(where + type_error(item, "an unsigned 64-bit integer"));
+      return make_error(where + type_error(item, "an unsigned 64-bit integer"));
     }
   }
   return out;
@@ -63,30 +63,30 @@ class FieldReader {
     if (key.is_string()) {
       const auto& name = key.get_ref<const std::string&>();
       if (name != kIndexesField) {
-        return Error("unknown field '" + name + "', expected 'indexes'");
+        return make_error("unknown field '" + name + "', expected 'indexes'");
       }
       is_indexes = true;
     } else if (key.is_number_unsigned() || (key.is_number_integer() && key.get<std::int64_t>() >= 0)) {
       const auto position = key.get<std::uint64_t>();
       if (position != 0) {
-        return Error("unknown field position " + std::to_string(position) +
+        return make_error("unknown field position " + std::to_string(position) +
                      ", expected 0 (indexes)");
       }
       is_indexes = true;
     } else {
-      return Error(type_error(key, kFieldIdentifierExpectation));
+      return make_error(type_error(key, kFieldIdentifierExpectation));
     }
     if (is_indexes) {
-      if (indexes_) return Error("duplicate field 'indexes'");
+      if (indexes_) return make_error("duplicate field 'indexes'");
       auto read = read_indexes(value);
-      if (!read) return read.error();
+      if (!read) return std::move(read).take_error();
       indexes_ = std::move(read).value();
     }
     return std::nullopt;
   }
 
   Result<SolutionData> finish() && {
-    if (!indexes_) return Error("missing field 'indexes'");
+    if (!indexes_) return make_error("missing field 'indexes'");
     return SolutionData{std::move(*indexes_)};
   }
 
@@ -109,13 +109,13 @@ std::vector<std::uint8_t> encode_binary(const SolutionData& data) {
 
 Result<SolutionData> decode_binary(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < kWord) {
-    return Error("body of " + std::to_string(bytes.size()) +
+    return make_error("body of " + std::to_string(bytes.size()) +
                  " bytes is too short for its 8-byte count");
   }
   const std::uint64_t count = get_u64(bytes.first(kWord));
   const std::uint64_t available = (bytes.size() - kWord) / kWord;
   if (count != available || (bytes.size() - kWord) % kWord != 0) {
-    return Error("body announces " + std::to_string(count) + " indexes but holds " +
+    return make_error("body announces " + std::to_string(count) + " indexes but holds " +
                  std::to_string(bytes.size() - kWord) + " bytes after its count");
   }
   SolutionData data;
@@ -134,16 +134,16 @@ std::string encode_solution(const Solution& solution) {
 
 Result<Solution> decode_solution(std::string_view text) {
   auto compressed = base64::decode(text);
-  if (!compressed) return Error("invalid solution: its base64 layer is malformed", compressed.error());
+  if (!compressed) return make_error("invalid solution: its base64 layer is malformed", std::move(compressed).take_error());
   auto body = compression::decompress(*compressed, kMaxBodyBytes);
-  if (!body) return Error("invalid solution: its compressed layer is malformed", body.error());
+  if (!body) return make_error("invalid solution: its compressed layer is malformed", std::move(body).take_error());
   auto data = decode_binary(*body);
-  if (!data) return Error("invalid solution: its binary layer is malformed", data.error());
+  if (!data) return make_error("invalid solution: its binary layer is malformed", std::move(data).take_error());
   return from_data(std::move(data).value());
 }
 
 Result<Solution> read_solution(const nlohmann::json& value) {
-  if (!value.is_string()) return Error(type_error(value, kSolutionExpectation));
+  if (!value.is_string()) return make_error(type_error(value, kSolutionExpectation));
   return decode_solution(value.get_ref<const std::string&>());
 }
 
@@ -156,28 +156,28 @@ Result<SolutionData> read_solution_data(const nlohmann::json& value) {
   if (value.is_object()) {
     for (const auto& [key, field_value] : value.items()) {
       if (auto problem = reader.field(nlohmann::json(key), field_value)) {
-        return Error("invalid SolutionData", *problem);
+        return make_error("invalid SolutionData", std::move(*problem));
       }
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < value.size(); ++i) {
       const auto& entry = value[i];
       if (!entry.is_array() || entry.size() != 2) {
-        return Error("invalid SolutionData",
-                     Error("entry " + std::to_string(i) + ": " +
+        return make_error("invalid SolutionData",
+                     make_error("entry " + std::to_string(i) + ": " +
                            (entry.is_array() ? "invalid length " + std::to_string(entry.size()) +
                                                    ", expected a [key, value] entry"
                                              : type_error(entry, "a [key, value] entry"))));
       }
       if (auto problem = reader.field(entry[0], entry[1])) {
-        return Error("invalid SolutionData", *problem);
+        return make_error("invalid SolutionData", std::move(*problem));
       }
     }
   } else {
-    return Error(type_error(value, kSolutionDataExpectation));
+    return make_error(type_error(value, kSolutionDataExpectation));
   }
   auto data = std::move(reader).finish();
-  if (!data) return Error("invalid SolutionData", data.error());
+  if (!data) return make_error("invalid SolutionData", std::move(data).take_error());
   return data;
 }
 

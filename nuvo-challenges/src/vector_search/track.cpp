@@ -19,12 +19,12 @@ std::string quoted(std::string_view s) { return "'" + std::string(s) + "'"; }
 // Parses an unsigned decimal value for `key`, refusing anything above `max`.
 Result<std::uint32_t> parse_count(std::string_view key, std::string_view digits,
                                   std::uint32_t max) {
-  if (digits.empty()) return Error("value of " + quoted(key) + " is empty");
+  if (digits.empty()) return make_error("value of " + quoted(key) + " is empty");
   std::uint64_t value = 0;
   bool too_large = false;
   for (char c : digits) {
     if (c < '0' || c > '9') {
-      return Error("value of " + quoted(key) +
+      return make_error("value of " + quoted(key) +
                    " is not an unsigned decimal number: " + quoted(digits));
     }
     // Keep scanning after the limit is passed so that a later non-digit is still the
@@ -36,7 +36,7 @@ Result<std::uint32_t> parse_count(std::string_view key, std::string_view digits,
     }
   }
   if (too_large) {
-    return Error("value of " + quoted(key) + " is too large: " + std::string(digits) +
+    return make_error("value of " + quoted(key) + " is too large: " + std::string(digits) +
                  " (at most " + std::to_string(max) + ")");
   }
   return static_cast<std::uint32_t>(value);
@@ -53,32 +53,32 @@ Result<Track> parse_pairs(std::string_view text) {
       const std::string_view pair = rest.substr(0, comma);
       const std::size_t eq = pair.find('=');
       if (trim(pair).empty()) {
-        return Error("pair " + std::to_string(pair_number) + " is empty");
+        return make_error("pair " + std::to_string(pair_number) + " is empty");
       }
       if (eq == std::string_view::npos) {
-        return Error("pair " + std::to_string(pair_number) + " (" + quoted(trim(pair)) +
+        return make_error("pair " + std::to_string(pair_number) + " (" + quoted(trim(pair)) +
                      ") has no '='");
       }
       const std::string_view key = trim(pair.substr(0, eq));
       const std::string_view value = trim(pair.substr(eq + 1));
       if (key.empty()) {
-        return Error("pair " + std::to_string(pair_number) + " has an empty key");
+        return make_error("pair " + std::to_string(pair_number) + " has an empty key");
       }
       if (key != kNumQueriesKey) {
-        return Error("unknown key " + quoted(key) + " (the only key is " +
+        return make_error("unknown key " + quoted(key) + " (the only key is " +
                      quoted(kNumQueriesKey) + ")");
       }
-      if (num_queries) return Error("key " + quoted(key) + " is given more than once");
+      if (num_queries) return make_error("key " + quoted(key) + " is given more than once");
       auto parsed = parse_count(key, value, kMaxNumQueries);
-      if (!parsed) return parsed.error();
+      if (!parsed) return std::move(parsed).take_error();
       num_queries = *parsed;
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
   }
-  if (!num_queries) return Error("missing key " + quoted(kNumQueriesKey));
+  if (!num_queries) return make_error("missing key " + quoted(kNumQueriesKey));
   Track track{*num_queries};
-  if (auto problem = validate(track)) return *problem;
+  if (auto problem = validate(track)) return std::move(*problem);
   return track;
 }
 
@@ -87,10 +87,10 @@ Result<Track> parse_pairs(std::string_view text) {
 std::optional<Error> validate(const Track& track) {
   if (track.num_queries == 0) {
     // An instance without queries cannot be scored: its average distance is 0 / 0.
-    return Error("num_queries must be at least 1");
+    return make_error("num_queries must be at least 1");
   }
   if (track.num_queries > kMaxNumQueries) {
-    return Error("num_queries " + std::to_string(track.num_queries) +
+    return make_error("num_queries " + std::to_string(track.num_queries) +
                  " is too large (at most " + std::to_string(kMaxNumQueries) +
                  "): the instance's buffer sizes would not fit in 32 bits");
   }
@@ -99,13 +99,13 @@ std::optional<Error> validate(const Track& track) {
 
 Result<Track> parse_track(std::string_view text) {
   auto track = parse_pairs(text);
-  if (!track) return Error("invalid track " + quoted(text), track.error());
+  if (!track) return make_error("invalid track " + quoted(text), std::move(track).take_error());
   return track;
 }
 
 Result<Track> read_track(const nlohmann::json& value) {
   if (!value.is_string()) {
-    return Error("invalid type: " + std::string(value.type_name()) + ", expected " +
+    return make_error("invalid type: " + std::string(value.type_name()) + ", expected " +
                  std::string(kTrackExpectation));
   }
   return parse_track(value.get_ref<const std::string&>());
