@@ -37,7 +37,8 @@ TEST(ChallengeResult, ErrorOfASuccessIsAFault) {
 }
 
 TEST(ChallengeResult, AnEmptyErrorIsRefused) {
-  EXPECT_THROW(vs::Result<int>(vs::Error()), vs::BadResultAccess);
+  vs::Error empty;
+  EXPECT_THROW(vs::Result<int>{std::move(empty)}, vs::BadResultAccess);
 }
 
 }  // namespace
