@@ -38,7 +38,7 @@ TEST(ChallengeResult, ErrorOfASuccessIsAFault) {
 
 TEST(ChallengeResult, AnEmptyErrorIsRefused) {
   vs::Error empty;
-  EXPECT_THROW(vs::Result<int>{std::move(empty)}, vs::BadResultAccess);
+  EXPECT_THROW((void)vs::Result<int>{std::move(empty)}, vs::BadResultAccess);
 }
 
 }  // namespace
