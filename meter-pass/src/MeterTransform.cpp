@@ -108,7 +108,7 @@ class ModuleMeter {
   FunctionCallee commitFunction();
   std::set<Function*> loadTimeFunctions();
   void privatiseDiscardable();
-  bool redirectHeap();
+  bool redirectHeap(const std::set<Function*>& keep_plain);
   void instrument(Function& f);
   void chargeDirect(IRBuilder<>& b, uint64_t fuel, uint64_t sig);
   bool needsFlush(const Instruction& inst) const;
@@ -208,8 +208,9 @@ void ModuleMeter::privatiseDiscardable() {
 }
 
 // Uses of the heap functions become uses of the runtime's adapters with the same
-// parameters (calls, invokes and address-taken uses alike).
-bool ModuleMeter::redirectHeap() {
+// parameters (calls, invokes and address-taken uses alike), except inside `keep_plain`
+// (the load-time functions, which must leave the counters at their load-time values).
+bool ModuleMeter::redirectHeap(const std::set<Function*>& keep_plain) {
   bool changed = false;
   for (const auto& entry : heapAdapters()) {
     Function* original = m_.getFunction(entry.getKey());
@@ -222,10 +223,15 @@ bool ModuleMeter::redirectHeap() {
       adapter->setDSOLocal(true);
     }
     if (adapter->getFunctionType() != type) continue;  // an unusual prototype: leave it
+    auto redirect = [&](Use& use) {
+      auto* inst = dyn_cast<Instruction>(use.getUser());
+      return inst == nullptr || !keep_plain.count(inst->getFunction());
+    };
     std::vector<CallBase*> calls;
-    for (User* u : original->users())
-      if (auto* call = dyn_cast<CallBase>(u)) calls.push_back(call);
-    original->replaceAllUsesWith(adapter);
+    for (Use& use : original->uses())
+      if (auto* call = dyn_cast<CallBase>(use.getUser()); call != nullptr && redirect(use))
+        calls.push_back(call);
+    original->replaceUsesWithIf(adapter, redirect);
     for (CallBase* call : calls) {
       // The optimiser's knowledge of the original (builtin allocation semantics) does
       // not carry over to the adapter.
@@ -381,7 +387,7 @@ bool ModuleMeter::run() {
   std::set<Function*> load_time = loadTimeFunctions();
   privatiseDiscardable();
   // Heap calls first: calls of the adapters need no flush of pending charges.
-  redirectHeap();
+  redirectHeap(load_time);
   for (Function& f : m_) {
     if (f.isDeclaration() || isRuntimeFunction(f.getName()) || load_time.count(&f) ||
         f.hasFnAttribute(Attribute::Naked))

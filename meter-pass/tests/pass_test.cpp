@@ -1,0 +1,228 @@
+// Runs clang with the metering plugin on small sources and checks the IR it produces.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Compiled {
+  int status = -1;
+  std::string output;  // IR text on success, diagnostics otherwise
+};
+
+Compiled compile(const std::string& input, const std::string& extra) {
+  const std::string plugin = NUVO_TEST_PLUGIN;
+  const std::string out = ::testing::TempDir() + "/meter_pass_test_out.ll";
+  std::remove(out.c_str());
+  std::string cmd = std::string(NUVO_TEST_CLANG) + " -std=c++20 -x " +
+                    (input.ends_with(".c") ? "c" : "c++") + " -O2 -fsized-deallocation" +
+                    " -fplugin=" + plugin + " -fpass-plugin=" + plugin + " " + extra +
+                    " -S -emit-llvm -o " + out + " " + NUVO_TEST_INPUTS + "/" + input +
+                    " 2>&1";
+  if (input.ends_with(".c")) cmd.replace(cmd.find("-std=c++20"), 10, "-std=c11");
+  Compiled c;
+  FILE* pipe = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  std::string diag;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) diag.append(buf, n);
+  int st = pclose(pipe);
+  c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (c.status != 0) {
+    c.output = diag;
+    return c;
+  }
+  FILE* f = std::fopen(out.c_str(), "r");
+  while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) c.output.append(buf, n);
+  if (f) std::fclose(f);
+  return c;
+}
+
+// Defined functions of an IR module: name -> body lines.
+std::map<std::string, std::vector<std::string>> functions(const std::string& ir) {
+  std::map<std::string, std::vector<std::string>> result;
+  std::istringstream in(ir);
+  std::string line, current;
+  static const std::regex def(R"(^define [^@]*@("?[^"(]+"?)\()");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, def)) {
+      current = m[1];
+      result[current].push_back(line);
+    } else if (!current.empty()) {
+      if (line == "}") current.clear();
+      else result[current].push_back(line);
+    }
+  }
+  return result;
+}
+
+// Static initialisers run while the library loads and stay unmetered.
+bool is_load_time(const std::string& name) {
+  return name.find("_GLOBAL__sub_I") != std::string::npos ||
+         name.find("__cxx_global_var_init") != std::string::npos;
+}
+
+size_t count(const std::vector<std::string>& body, const std::string& needle) {
+  size_t n = 0;
+  for (const auto& l : body) n += l.find(needle) != std::string::npos;
+  return n;
+}
+
+class ShapesTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    c_ = compile("shapes.cpp", std::string("-mllvm -nuvo-meter-form=") + GetParam());
+    ASSERT_EQ(c_.status, 0) << c_.output;
+    fns_ = functions(c_.output);
+    ASSERT_FALSE(fns_.empty());
+  }
+  Compiled c_;
+  std::map<std::string, std::vector<std::string>> fns_;
+};
+
+TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
+  for (const auto& [name, body] : fns_) {
+    if (name.starts_with("__nuvo_") || is_load_time(name)) continue;
+    for (size_t i = 0; i < body.size(); ++i) {
+      if (body[i].find("  ret ") != 0) continue;
+      ASSERT_GT(i, 0u);
+      EXPECT_NE(body[i - 1].find("call void @__commit_tls()"), std::string::npos)
+          << name << ": " << body[i - 1] << " / " << body[i];
+    }
+  }
+}
+
+TEST_P(ShapesTest, NoTailCallIsLeft) {
+  static const std::regex tail(R"(\b(tail|musttail) call\b)");
+  for (const auto& [name, body] : fns_)
+    if (!is_load_time(name))
+      for (const auto& l : body) EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
+}
+
+TEST_P(ShapesTest, BlocksWithWorkAreCharged) {
+  for (const char* name : {"leaf", "hot_loop", "loop_with_call", "early_returns", "thrower"}) {
+    ASSERT_TRUE(fns_.count(name)) << name;
+    EXPECT_GE(count(fns_[name], "store i64 %"), 1u) << name;
+    EXPECT_GE(count(fns_[name], "@__thread_local_fuel_used"), 1u) << name;
+    EXPECT_GE(count(fns_[name], "@__thread_local_runtime_signature"), 1u) << name;
+  }
+}
+
+TEST_P(ShapesTest, CallAndReturnOnlyFunctionCarriesNoChargeButCommits) {
+  ASSERT_TRUE(fns_.count("empty_function"));
+  EXPECT_EQ(count(fns_["empty_function"], "@__thread_local_"), 0u);
+  EXPECT_EQ(count(fns_["empty_function"], "call void @__commit_tls()"), 1u);
+}
+
+TEST_P(ShapesTest, RuntimeFunctionsAndStaticInitialisersAreNotInstrumented) {
+  ASSERT_TRUE(fns_.count("__nuvo_runtime_like"));
+  EXPECT_EQ(count(fns_["__nuvo_runtime_like"], "__commit_tls"), 0u);
+  EXPECT_EQ(count(fns_["__nuvo_runtime_like"], "@__thread_local_"), 0u);
+  size_t load_time = 0;
+  for (const auto& [name, body] : fns_)
+    if (is_load_time(name)) {
+      ++load_time;
+      EXPECT_EQ(count(body, "__commit_tls"), 0u) << name;
+      EXPECT_EQ(count(body, "@__thread_local_"), 0u) << name;
+      EXPECT_EQ(count(body, "@__nuvo_heap_"), 0u) << name;
+    }
+  EXPECT_GE(load_time, 1u);
+}
+
+TEST_P(ShapesTest, DiscardableBodiesBecomePrivateCopies) {
+  static const std::regex shared(R"(^define (linkonce|linkonce_odr|weak|weak_odr|available_externally) )");
+  size_t internal_templates = 0;
+  for (const auto& [name, body] : fns_) {
+    EXPECT_FALSE(std::regex_search(body[0], shared)) << body[0];
+    EXPECT_EQ(body[0].find(" comdat"), std::string::npos) << body[0];
+    if (name.find("_Z5twice") != std::string::npos || name.find("weak_hook") != std::string::npos) {
+      EXPECT_NE(body[0].find("define internal"), std::string::npos) << body[0];
+      ++internal_templates;
+    }
+  }
+  EXPECT_GE(internal_templates, 3u);  // twice<int>, twice<double>, weak_hook
+}
+
+TEST_P(ShapesTest, HeapCallsGoThroughTheMeteredInterface) {
+  static const std::regex direct(
+      R"(@(malloc|calloc|realloc|free|aligned_alloc|posix_memalign|_Znwm|_Znam|_ZdlPv|_ZdaPv)[A-Za-z0-9_]*\()");
+  for (const auto& [name, body] : fns_)
+    for (const auto& l : body)
+      if (!is_load_time(name) &&
+          (l.find("call ") != std::string::npos || l.find("invoke ") != std::string::npos))
+        EXPECT_FALSE(std::regex_search(l, direct)) << name << ": " << l;
+  const auto& heap = fns_["heap_calls"];
+  for (const char* adapter :
+       {"@__nuvo_heap_malloc(", "@__nuvo_heap_realloc(", "@__nuvo_heap_calloc(",
+        "@__nuvo_heap_free(", "@__nuvo_heap_new(", "@__nuvo_heap_new_aligned(",
+        "@__nuvo_heap_delete_aligned(", "@__nuvo_heap_new_nothrow("})
+    EXPECT_GE(count(heap, adapter), 1u) << adapter;
+}
+
+TEST_P(ShapesTest, InstrumentedFunctionsLoseMemoryPurity) {
+  // `leaf` is pure before metering; afterwards it writes the accumulators.
+  const std::string& first = fns_["leaf"][0];
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(#(\d+) \{)")));
+  std::regex group("^attributes #" + m[1].str() + " = \\{([^}]*)\\}");
+  std::istringstream in(c_.output);
+  std::string line;
+  bool found = false;
+  while (std::getline(in, line))
+    if (std::regex_search(line, m, group)) {
+      found = true;
+      for (const char* attr : {"readnone", "readonly", "willreturn", "nosync"})
+        EXPECT_EQ(m[1].str().find(attr), std::string::npos) << line;
+    }
+  EXPECT_TRUE(found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ShapesTest, ::testing::Values("registers", "direct"));
+
+TEST(RegistersForm, HotLoopWithoutCallsTouchesTheAccumulatorsOnlyAtTheEnd) {
+  auto direct = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=direct").output);
+  auto regs = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=registers").output);
+  // Direct: every charged block of the loop stores to the accumulators. Registers: one
+  // flush before the commit (plus none inside the loop).
+  EXPECT_EQ(count(regs["hot_loop"], "store i64 %"), 2u);
+  EXPECT_GT(count(direct["hot_loop"], "store i64 %"), 2u);
+}
+
+TEST(MustTail, IsACompileErrorWithAClearMessage) {
+  Compiled c = compile("musttail.c", "");
+  EXPECT_NE(c.status, 0);
+  EXPECT_NE(c.output.find("musttail call in metered code"), std::string::npos) << c.output;
+  EXPECT_NE(c.output.find("forwards"), std::string::npos) << c.output;
+}
+
+std::set<std::string> signature_constants(const std::string& ir) {
+  std::set<std::string> out;
+  static const std::regex x(R"(xor i64 %[0-9a-z.]+, (-?[0-9]+))");
+  for (auto it = std::sregex_iterator(ir.begin(), ir.end(), x); it != std::sregex_iterator(); ++it)
+    out.insert((*it)[1]);
+  return out;
+}
+
+TEST(Determinism, SameSeedSameConstantsOtherSeedOtherConstants) {
+  const std::string a = compile("shapes.cpp", "-mllvm -nuvo-meter-seed=alpha").output;
+  const std::string b = compile("shapes.cpp", "-mllvm -nuvo-meter-seed=alpha").output;
+  const std::string c = compile("shapes.cpp", "-mllvm -nuvo-meter-seed=beta").output;
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+  auto sa = signature_constants(a), sc = signature_constants(c);
+  EXPECT_GT(sa.size(), 10u);
+  EXPECT_EQ(sa.size(), sc.size());
+  std::vector<std::string> common;
+  std::set_intersection(sa.begin(), sa.end(), sc.begin(), sc.end(), std::back_inserter(common));
+  EXPECT_TRUE(common.empty());
+}
+
+}  // namespace
