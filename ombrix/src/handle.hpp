@@ -66,7 +66,7 @@ class Handle {
     try {
       ::new (static_cast<void*>(&n->value)) T(std::forward<Args>(args)...);
     } catch (...) {
-      ::operator delete(mem, sizeof(Node), std::align_val_t{alignof(Node)});
+      ::operator delete(mem, std::align_val_t{alignof(Node)});
       throw;
     }
     ::new (static_cast<void*>(&n->header)) HandleBlock{{1}, {1}, &destroy_node, &deallocate_node};
@@ -113,7 +113,7 @@ class Handle {
 
   static void destroy_node(HandleBlock* b) noexcept { reinterpret_cast<Node*>(b)->value.~T(); }
   static void deallocate_node(HandleBlock* b) noexcept {
-    ::operator delete(static_cast<void*>(b), sizeof(Node), std::align_val_t{alignof(Node)});
+    ::operator delete(static_cast<void*>(b), std::align_val_t{alignof(Node)});
   }
 
   HandleBlock* block_ = nullptr;
