@@ -1,0 +1,92 @@
+// Stream capture into graphs and their replay.
+#include <vector>
+
+#include "support.hpp"
+
+namespace {
+
+class Capture : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    ASSERT_CU(cuModuleLoad(&mod_, test_module_path().c_str()));
+    ASSERT_CU(cuModuleGetFunction(&saxpy_, mod_, "saxpy"));
+    ASSERT_CU(cuStreamCreate(&s_, CU_STREAM_NON_BLOCKING));
+  }
+  void TearDown() override {
+    EXPECT_CU(cuStreamDestroy_v2(s_));
+    EXPECT_CU(cuModuleUnload(mod_));
+    SimTest::TearDown();
+  }
+  CUmodule mod_ = nullptr;
+  CUfunction saxpy_ = nullptr;
+  CUstream s_ = nullptr;
+};
+
+TEST_F(Capture, ReplaysCopiesMemsetsAndLaunches) {
+  constexpr unsigned n = 1000;
+  std::vector<float> x(n, 2.0f), out(n, 0.0f);
+  CUdeviceptr dx = 0, dy = 0;
+  ASSERT_CU(cuMemAlloc_v2(&dx, n * 4));
+  ASSERT_CU(cuMemAlloc_v2(&dy, n * 4));
+
+  ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  CUstreamCaptureStatus st = CU_STREAM_CAPTURE_STATUS_NONE;
+  ASSERT_CU(cuStreamIsCapturing(s_, &st));
+  EXPECT_EQ(st, CU_STREAM_CAPTURE_STATUS_ACTIVE);
+  ASSERT_CU(cuMemcpyHtoDAsync_v2(dx, x.data(), n * 4, s_));
+  ASSERT_CU(cuMemsetD32Async(dy, 0x3f800000u, n, s_));  // 1.0f
+  float a = 3.0f;
+  unsigned nn = n;
+  void* params[] = {&a, &dx, &dy, &nn};
+  ASSERT_CU(cuLaunchKernel(saxpy_, (n + 127) / 128, 1, 1, 128, 1, 1, 0, s_, params, nullptr));
+  ASSERT_CU(cuMemcpyDtoHAsync_v2(out.data(), dy, n * 4, s_));
+  CUgraph g = nullptr;
+  ASSERT_CU(cuStreamEndCapture(s_, &g));
+  ASSERT_CU(cuStreamIsCapturing(s_, &st));
+  EXPECT_EQ(st, CU_STREAM_CAPTURE_STATUS_NONE);
+  ASSERT_CU(cuStreamSynchronize(s_));
+  for (float v : out) ASSERT_EQ(v, 0.0f) << "captured work must not run at capture";
+
+  CUgraphExec exec = nullptr;
+  ASSERT_CU(cuGraphInstantiateWithFlags(&exec, g, 0));
+  ASSERT_CU(cuGraphDestroy(g));  // the executable graph does not need it
+  ASSERT_CU(cuGraphLaunch(exec, s_));
+  ASSERT_CU(cuStreamSynchronize(s_));
+  for (float v : out) ASSERT_EQ(v, 7.0f);
+  // Replays read the host source again: change it and replay twice.
+  std::fill(x.begin(), x.end(), 1.0f);
+  std::fill(out.begin(), out.end(), 0.0f);
+  ASSERT_CU(cuGraphLaunch(exec, s_));
+  ASSERT_CU(cuGraphLaunch(exec, s_));
+  ASSERT_CU(cuStreamSynchronize(s_));
+  for (float v : out) ASSERT_EQ(v, 4.0f);
+
+  // Memory freed after capture: the replay is refused instead of writing freed memory.
+  ASSERT_CU(cuMemFree_v2(dy));
+  EXPECT_EQ(U(cuGraphLaunch(exec, s_)), 1u);
+  ASSERT_CU(cuGraphExecDestroy(exec));
+  EXPECT_EQ(U(cuGraphExecDestroy(exec)), 400u);
+  ASSERT_CU(cuMemFree_v2(dx));
+}
+
+TEST_F(Capture, UnsafeCallsInvalidateTheCapture) {
+  ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  EXPECT_EQ(U(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL)), 401u);
+  EXPECT_EQ(U(cuStreamSynchronize(s_)), 900u);
+  CUstreamCaptureStatus st = CU_STREAM_CAPTURE_STATUS_NONE;
+  ASSERT_CU(cuStreamIsCapturing(s_, &st));
+  EXPECT_EQ(st, CU_STREAM_CAPTURE_STATUS_INVALIDATED);
+  CUgraph g = reinterpret_cast<CUgraph>(0x1);
+  EXPECT_EQ(U(cuStreamEndCapture(s_, &g)), 901u);
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(U(cuStreamEndCapture(s_, &g)), 401u);  // not capturing any more
+  EXPECT_EQ(U(cuStreamBeginCapture_v2(nullptr, CU_STREAM_CAPTURE_MODE_GLOBAL)), 900u);
+
+  ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  EXPECT_EQ(U(cuCtxSynchronize()), 900u);
+  ASSERT_EQ(U(cuStreamEndCapture(s_, &g)), 901u);
+  ASSERT_CU(cuCtxSynchronize());  // no capture left: allowed again
+}
+
+}  // namespace
