@@ -14,8 +14,8 @@ constexpr std::size_t kWord = 8;
 constexpr std::size_t kMaxBodyBytes = kWord + kWord * kMaxSolutionIndexes;
 constexpr std::string_view kIndexesField = "indexes";
 
-void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+void put_u64(std::uint8_t* out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::uint64_t get_u64(std::span<const std::uint8_t> bytes) {
@@ -100,10 +100,13 @@ SolutionData to_data(const Solution& solution) { return SolutionData{solution.in
 Solution from_data(SolutionData data) { return Solution{std::move(data.indexes)}; }
 
 std::vector<std::uint8_t> encode_binary(const SolutionData& data) {
-  std::vector<std::uint8_t> out;
-  out.reserve(kWord * (data.indexes.size() + 1));
-  put_u64(out, data.indexes.size());
-  for (std::uint64_t index : data.indexes) put_u64(out, index);
+  std::vector<std::uint8_t> out(kWord * (data.indexes.size() + 1));
+  put_u64(out.data(), data.indexes.size());
+  std::uint8_t* p = out.data() + kWord;
+  for (std::uint64_t index : data.indexes) {
+    put_u64(p, index);
+    p += kWord;
+  }
   return out;
 }
 
@@ -119,9 +122,9 @@ Result<SolutionData> decode_binary(std::span<const std::uint8_t> bytes) {
                  std::to_string(bytes.size() - kWord) + " bytes after its count");
   }
   SolutionData data;
-  data.indexes.reserve(count);
-  for (std::size_t off = kWord; off < bytes.size(); off += kWord) {
-    data.indexes.push_back(get_u64(bytes.subspan(off, kWord)));
+  data.indexes.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    data.indexes[i] = get_u64(bytes.subspan(kWord * (i + 1), kWord));
   }
   return data;
 }
