@@ -151,17 +151,28 @@ inline void run_blocks(void* const* params, const nuvo_sim_launch* l, uint64_t b
   Args args{*static_cast<const std::tuple_element_t<I, Args>*>(params[I])...};
   const unsigned gx = l->grid[0], gy = l->grid[1];
   const unsigned bx = l->block[0], by = l->block[1], bz = l->block[2];
-  gridDim = dim3(l->grid[0], l->grid[1], l->grid[2]);
-  blockDim = dim3(bx, by, bz);
+  gridDim.x = l->grid[0];
+  gridDim.y = l->grid[1];
+  gridDim.z = l->grid[2];
+  blockDim.x = bx;
+  blockDim.y = by;
+  blockDim.z = bz;
+  // Fields are written one by one (not as whole records) so that the optimiser keeps the
+  // innermost index in a register and can vectorise the x loop of simple kernels.
   for (uint64_t b = b0; b < b1; ++b) {
-    blockIdx = uint3{static_cast<unsigned>(b % gx), static_cast<unsigned>((b / gx) % gy),
-                     static_cast<unsigned>(b / (uint64_t{gx} * gy))};
-    for (unsigned z = 0; z < bz; ++z)
-      for (unsigned y = 0; y < by; ++y)
+    blockIdx.x = static_cast<unsigned>(b % gx);
+    blockIdx.y = static_cast<unsigned>((b / gx) % gy);
+    blockIdx.z = static_cast<unsigned>(b / (uint64_t{gx} * gy));
+    for (unsigned z = 0; z < bz; ++z) {
+      threadIdx.z = z;
+      for (unsigned y = 0; y < by; ++y) {
+        threadIdx.y = y;
         for (unsigned x = 0; x < bx; ++x) {
-          threadIdx = uint3{x, y, z};
+          threadIdx.x = x;
           F(std::get<I>(args)...);
         }
+      }
+    }
   }
 }
 
