@@ -303,7 +303,7 @@ void ModuleMeter::instrument(Function& f) {
   // 3. Commit before every return.
   FunctionCallee commit = commitFunction();
   for (BasicBlock& bb : f)
-    if (auto* ret = dyn_cast<ReturnInst>(bb.getTerminator())) {
+    if (auto* ret = dyn_cast<ReturnInst>(bb.getTerminator()); ret != nullptr && opt_.commits) {
       CallInst* c = CallInst::Create(commit, "", ret);
       c->setDebugLoc(ret->getDebugLoc());
     }
@@ -387,7 +387,7 @@ bool ModuleMeter::run() {
   std::set<Function*> load_time = loadTimeFunctions();
   privatiseDiscardable();
   // Heap calls first: calls of the adapters need no flush of pending charges.
-  redirectHeap(load_time);
+  if (opt_.heap) redirectHeap(load_time);
   for (Function& f : m_) {
     if (f.isDeclaration() || isRuntimeFunction(f.getName()) || load_time.count(&f) ||
         f.hasFnAttribute(Attribute::Naked))

@@ -20,6 +20,9 @@ enum class Form {
 struct Options {
   std::string seed = "nuvo-0";
   Form form = Form::Registers;
+  // Overhead analysis only (hidden options): leave heap calls alone / insert no commits.
+  bool heap = true;
+  bool commits = true;
 };
 
 class MeterPass : public llvm::PassInfoMixin<MeterPass> {

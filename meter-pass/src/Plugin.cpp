@@ -22,10 +22,17 @@ static cl::opt<nuvo::meter::Form> FormOpt(
                           "update the accumulators in every block")),
     cl::init(nuvo::meter::Form::Registers));
 
+static cl::opt<bool> NoHeapOpt("nuvo-meter-no-heap", cl::Hidden, cl::init(false),
+                               cl::desc("overhead analysis: leave heap calls alone"));
+static cl::opt<bool> NoCommitOpt("nuvo-meter-no-commit", cl::Hidden, cl::init(false),
+                                 cl::desc("overhead analysis: insert no commits"));
+
 static nuvo::meter::Options currentOptions() {
   nuvo::meter::Options o;
   o.seed = SeedOpt;
   o.form = FormOpt;
+  o.heap = !NoHeapOpt;
+  o.commits = !NoCommitOpt;
   return o;
 }
 

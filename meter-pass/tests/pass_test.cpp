@@ -1,6 +1,7 @@
 // Runs clang with the metering plugin on small sources and checks the IR it produces.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -17,9 +18,11 @@ struct Compiled {
   std::string output;  // IR text on success, diagnostics otherwise
 };
 
-Compiled compile(const std::string& input, const std::string& extra) {
+Compiled compile_uncached(const std::string& input, const std::string& extra) {
   const std::string plugin = NUVO_TEST_PLUGIN;
-  const std::string out = ::testing::TempDir() + "/meter_pass_test_out.ll";
+  static int serial = 0;  // tests may run in parallel processes: one file per compile
+  const std::string out = ::testing::TempDir() + "/meter_pass_test_" +
+                          std::to_string(getpid()) + "_" + std::to_string(serial++) + ".ll";
   std::remove(out.c_str());
   std::string cmd = std::string(NUVO_TEST_CLANG) + " -std=c++20 -x " +
                     (input.ends_with(".c") ? "c" : "c++") + " -O2 -fsized-deallocation" +
@@ -42,7 +45,18 @@ Compiled compile(const std::string& input, const std::string& extra) {
   FILE* f = std::fopen(out.c_str(), "r");
   while (f && (n = fread(buf, 1, sizeof buf, f)) > 0) c.output.append(buf, n);
   if (f) std::fclose(f);
+  std::remove(out.c_str());
   return c;
+}
+
+// Same input and flags give the same IR (the determinism test checks this on purpose with
+// the uncached variant), so the table tests share one compilation per flag set.
+const Compiled& compile(const std::string& input, const std::string& extra) {
+  static std::map<std::string, Compiled> cache;
+  const std::string key = input + "|" + extra;
+  auto it = cache.find(key);
+  if (it == cache.end()) it = cache.emplace(key, compile_uncached(input, extra)).first;
+  return it->second;
 }
 
 // Defined functions of an IR module: name -> body lines.
@@ -197,7 +211,7 @@ TEST(RegistersForm, HotLoopWithoutCallsTouchesTheAccumulatorsOnlyAtTheEnd) {
 }
 
 TEST(MustTail, IsACompileErrorWithAClearMessage) {
-  Compiled c = compile("musttail.c", "");
+  const Compiled& c = compile("musttail.c", "");
   EXPECT_NE(c.status, 0);
   EXPECT_NE(c.output.find("musttail call in metered code"), std::string::npos) << c.output;
   EXPECT_NE(c.output.find("forwards"), std::string::npos) << c.output;
@@ -212,9 +226,9 @@ std::set<std::string> signature_constants(const std::string& ir) {
 }
 
 TEST(Determinism, SameSeedSameConstantsOtherSeedOtherConstants) {
-  const std::string a = compile("shapes.cpp", "-mllvm -nuvo-meter-seed=alpha").output;
-  const std::string b = compile("shapes.cpp", "-mllvm -nuvo-meter-seed=alpha").output;
-  const std::string c = compile("shapes.cpp", "-mllvm -nuvo-meter-seed=beta").output;
+  const std::string a = compile_uncached("shapes.cpp", "-mllvm -nuvo-meter-seed=alpha").output;
+  const std::string b = compile_uncached("shapes.cpp", "-mllvm -nuvo-meter-seed=alpha").output;
+  const std::string c = compile_uncached("shapes.cpp", "-mllvm -nuvo-meter-seed=beta").output;
   ASSERT_FALSE(a.empty());
   EXPECT_EQ(a, b);
   auto sa = signature_constants(a), sc = signature_constants(c);
