@@ -30,6 +30,7 @@
 #include <shared_mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -121,6 +122,10 @@ class CudaEvent;
 class CudaModule;
 template <class T>
 class CudaSlice;
+// Modules and launches (module.hpp, launch.hpp; include those to call the members below).
+class Ptx;
+class CudaFunction;
+class LaunchArgs;
 
 // Event flags: no flags given means timing disabled.
 inline constexpr unsigned kEventDisableTiming = 2;
@@ -199,6 +204,8 @@ class CudaContext {
   // A new non-blocking stream; the first one synchronises the context when events are
   // tracked, so work issued before there were several streams is complete.
   DriverResult<Handle<CudaStream>> new_stream() const;
+  // Loads kernel code into this context (module.hpp).
+  DriverResult<Handle<CudaModule>> load_module(Ptx ptx) const;
 
   sys::CUcontext context_handle() const noexcept { return context_handle_; }
   sys::CUcontext cu_ctx() const noexcept { return context_handle_; }
@@ -295,6 +302,8 @@ class CudaStream {
   DriverResult<void> join(const CudaStream& other) const;
   // A new non-blocking stream that first waits for the work issued here so far.
   DriverResult<Handle<CudaStream>> fork() const;
+  // A launch of `function` on this stream, to be given its arguments (launch.hpp).
+  LaunchArgs launch_builder(const CudaFunction& function) const;
 
   // Element-typed operations (header templates, defined in slice.hpp).
   template <class T>
@@ -337,6 +346,8 @@ class CudaModule {
   sys::CUmodule module_handle() const noexcept { return module_handle_; }
   sys::CUmodule cu_module() const noexcept { return module_handle_; }
   Handle<CudaModule> handle() const noexcept { return detail::handle_of(this); }
+  // The kernel `name` of this module (module.hpp).
+  DriverResult<CudaFunction> load_function(std::string_view name) const;
 
  private:
   Handle<CudaContext> context_;
