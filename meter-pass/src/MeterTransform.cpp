@@ -16,6 +16,7 @@
 #include "llvm/IR/IntrinsicInst.h"
 #include "llvm/IR/Module.h"
 #include "llvm/Support/ErrorHandling.h"
+#include "llvm/Transforms/Utils/Cloning.h"
 #include "llvm/Transforms/Utils/PromoteMemToReg.h"
 
 namespace nuvo::meter {
@@ -145,10 +146,12 @@ FunctionCallee ModuleMeter::commitFunction() {
 }
 
 // Functions that run while the library is being loaded (static constructors and
-// destructors, and internal helpers only they call): loading must leave the counters at
-// their load-time values, so these are left alone.
+// destructors): loading must leave the counters at their load-time values. The roots are
+// left unmetered, and every function defined here that they reach (called, or passed on as
+// a function pointer, like the destructor handed to __cxa_atexit) is replaced, inside the
+// load-time code only, by an unmetered private clone; metered callers keep the original.
 std::set<Function*> ModuleMeter::loadTimeFunctions() {
-  std::set<Function*> result;
+  std::set<Function*> roots;
   for (const char* list : {"llvm.global_ctors", "llvm.global_dtors"}) {
     auto* gv = m_.getGlobalVariable(list);
     if (gv == nullptr || !gv->hasInitializer()) continue;
@@ -158,30 +161,50 @@ std::set<Function*> ModuleMeter::loadTimeFunctions() {
       auto* entry = dyn_cast<ConstantStruct>(op);
       if (entry == nullptr || entry->getNumOperands() < 2) continue;
       if (auto* f = dyn_cast<Function>(entry->getOperand(1)->stripPointerCasts()))
-        result.insert(f);
+        if (!f->isDeclaration()) roots.insert(f);
     }
   }
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (Function& f : m_) {
-      if (f.isDeclaration() || !f.hasLocalLinkage() || result.count(&f) || f.use_empty())
-        continue;
-      bool only_from_load_time = true;
-      for (User* u : f.users()) {
-        auto* call = dyn_cast<CallBase>(u);
-        if (call == nullptr || call->getCalledOperand() != &f ||
-            !result.count(call->getFunction())) {
-          only_from_load_time = false;
-          break;
+  auto referenced = [](Value* operand) -> Function* {
+    auto* f = dyn_cast<Function>(operand->stripPointerCasts());
+    return f != nullptr && !f->isDeclaration() && !isRuntimeFunction(f->getName()) &&
+                   !f->isIntrinsic()
+               ? f
+               : nullptr;
+  };
+  // Everything reachable from the roots.
+  std::set<Function*> reached;
+  std::vector<Function*> work(roots.begin(), roots.end());
+  while (!work.empty()) {
+    Function* f = work.back();
+    work.pop_back();
+    for (BasicBlock& bb : *f)
+      for (Instruction& inst : bb)
+        for (Value* op : inst.operands())
+          if (Function* g = referenced(op); g != nullptr && !roots.count(g) && reached.insert(g).second)
+            work.push_back(g);
+  }
+  std::set<Function*> result = roots;
+  std::map<Function*, Function*> clones;
+  for (Function* f : reached) {
+    ValueToValueMapTy map;
+    Function* clone = CloneFunction(f, map);
+    clone->setName(f->getName() + ".load_time");
+    clone->setLinkage(GlobalValue::InternalLinkage);
+    clone->setVisibility(GlobalValue::DefaultVisibility);
+    clone->setComdat(nullptr);
+    clones[f] = clone;
+    result.insert(clone);
+  }
+  for (Function* f : result)
+    for (BasicBlock& bb : *f)
+      for (Instruction& inst : bb)
+        for (Use& use : inst.operands()) {
+          auto* g = dyn_cast<Function>(use.get()->stripPointerCasts());
+          auto it = g != nullptr ? clones.find(g) : clones.end();
+          if (it == clones.end()) continue;
+          use.set(use.get() == g ? static_cast<Value*>(it->second)
+                                 : ConstantExpr::getPointerCast(it->second, use.get()->getType()));
         }
-      }
-      if (only_from_load_time) {
-        result.insert(&f);
-        grew = true;
-      }
-    }
-  }
   return result;
 }
 

@@ -81,6 +81,7 @@ std::map<std::string, std::vector<std::string>> functions(const std::string& ir)
 // Static initialisers run while the library loads and stay unmetered.
 bool is_load_time(const std::string& name) {
   return name.find("_GLOBAL__sub_I") != std::string::npos ||
+         name.find(".load_time") != std::string::npos ||
          name.find("__cxx_global_var_init") != std::string::npos;
 }
 
