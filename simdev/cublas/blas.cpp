@@ -13,6 +13,7 @@
 #include "driver_api.hpp"
 #include "gemm_kernel.hpp"
 #include "impl.hpp"
+#include "status_text.hpp"
 
 namespace sim::blas {
 
@@ -103,7 +104,7 @@ cublasStatus_t gemm(cublasHandle_t handle, cublasOperation_t ta, cublasOperation
   if (!kern::in_device(C, kern::batched_extent(kern::span(m, n, ldc), sc, batch), sizeof(T)))
     return CUBLAS_STATUS_EXECUTION_FAILED;
   return submit(h, [s, al, be, A, B, C] {
-    kern::gemm<T, Acc>(s, al.get(), A, B, be.get(), C, kern::Identity{});
+    kern::gemm<T, Acc>(s, al.get(), A, B, be.get(), C, C, s.ldc, s.sc, kern::Identity{});
   });
 }
 
@@ -358,43 +359,12 @@ cublasStatus_t cublasGetProperty(libraryPropertyType type, int* v) {
 
 size_t cublasGetCudartVersion() { return 12060; }
 
-namespace {
-struct StatusText {
-  cublasStatus_t code;
-  const char* name;
-  const char* text;
-};
-constexpr StatusText kStatus[] = {
-    {CUBLAS_STATUS_SUCCESS, "CUBLAS_STATUS_SUCCESS", "success"},
-    {CUBLAS_STATUS_NOT_INITIALIZED, "CUBLAS_STATUS_NOT_INITIALIZED",
-     "the library was not initialized"},
-    {CUBLAS_STATUS_ALLOC_FAILED, "CUBLAS_STATUS_ALLOC_FAILED", "the resource allocation failed"},
-    {CUBLAS_STATUS_INVALID_VALUE, "CUBLAS_STATUS_INVALID_VALUE",
-     "an unsupported value or parameter was passed to the function"},
-    {CUBLAS_STATUS_ARCH_MISMATCH, "CUBLAS_STATUS_ARCH_MISMATCH",
-     "the function requires an architectural feature absent from the device"},
-    {CUBLAS_STATUS_MAPPING_ERROR, "CUBLAS_STATUS_MAPPING_ERROR",
-     "an access to GPU memory space failed"},
-    {CUBLAS_STATUS_EXECUTION_FAILED, "CUBLAS_STATUS_EXECUTION_FAILED",
-     "the function failed to launch on the GPU"},
-    {CUBLAS_STATUS_INTERNAL_ERROR, "CUBLAS_STATUS_INTERNAL_ERROR", "an internal operation failed"},
-    {CUBLAS_STATUS_NOT_SUPPORTED, "CUBLAS_STATUS_NOT_SUPPORTED",
-     "the requested functionality is not supported"},
-    {CUBLAS_STATUS_LICENSE_ERROR, "CUBLAS_STATUS_LICENSE_ERROR", "the license check failed"},
-};
-constexpr const char* kUnrecognized = "unrecognized status";
-}  // namespace
-
 const char* cublasGetStatusName(cublasStatus_t s) {
-  for (const auto& e : kStatus)
-    if (e.code == s) return e.name;
-  return kUnrecognized;
+  return blas_text::status_name(s);
 }
 
 const char* cublasGetStatusString(cublasStatus_t s) {
-  for (const auto& e : kStatus)
-    if (e.code == s) return e.text;
-  return kUnrecognized;
+  return blas_text::status_text(s);
 }
 
 void cublasXerbla(const char* name, int info) {

@@ -67,11 +67,13 @@ void gemm_column(const GemmShape& s, const T* A, const T* B, int64_t j, Acc* acc
   }
 }
 
-// C = alpha op(A) op(B) + beta C for every batch; `post(value, row, col, batch)` maps each
-// finished element before it is stored (identity for plain products). With alpha == 0, A and B
-// are not read; with beta == 0, C is not read (so stale NaNs in C do not propagate).
+// D = alpha op(A) op(B) + beta C for every batch (C and D may be the same matrix, with the
+// same leading dimension and stride); `post(value, row, col, batch)` maps each finished element
+// before it is stored (identity for plain products). With alpha == 0, A and B are not read; with
+// beta == 0, C is not read (so stale NaNs in C do not propagate).
 template <class T, class Acc, class Post>
-void gemm(const GemmShape& s, Acc alpha, const T* A, const T* B, Acc beta, T* C, Post post) {
+void gemm(const GemmShape& s, Acc alpha, const T* A, const T* B, Acc beta, const T* C, T* D,
+          int64_t ldd, int64_t sd, Post post) {
   if (s.m <= 0 || s.n <= 0 || s.batch <= 0) return;
   parallel(static_cast<uint64_t>(s.n * s.batch), [&](uint64_t t) {
     const int64_t bi = static_cast<int64_t>(t) / s.n;
@@ -80,12 +82,13 @@ void gemm(const GemmShape& s, Acc alpha, const T* A, const T* B, Acc beta, T* C,
     acc.assign(static_cast<size_t>(s.m), Acc(0));
     const T* a = A + bi * s.sa;
     const T* b = B + bi * s.sb;
-    T* c = C + bi * s.sc + j * s.ldc;
+    const T* c = C + bi * s.sc + j * s.ldc;
+    T* d = D + bi * sd + j * ldd;
     if (alpha != Acc(0) && s.k > 0) gemm_column<T, Acc>(s, a, b, j, acc.data());
     for (int64_t i = 0; i < s.m; ++i) {
       Acc v = alpha * acc[i];
       if (beta != Acc(0)) v += beta * static_cast<Acc>(c[i]);
-      c[i] = static_cast<T>(post(v, i, j, bi));
+      d[i] = static_cast<T>(post(v, i, j, bi));
     }
   });
 }
