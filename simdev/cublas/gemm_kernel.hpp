@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "simdev/control.h"
@@ -14,11 +15,12 @@ namespace sim::kern {
 template <class F>
 void parallel(uint64_t n, F&& f) {
   if (n == 0) return;
+  using Fn = std::remove_reference_t<F>;
   auto tramp = [](void* ctx, uint64_t b, uint64_t e) {
-    auto& fn = *static_cast<F*>(ctx);
+    auto& fn = *static_cast<Fn*>(ctx);
     for (uint64_t i = b; i < e; ++i) fn(i);
   };
-  simdev_parallel_for(n, tramp, &f);
+  simdev_parallel_for(n, tramp, const_cast<void*>(static_cast<const void*>(&f)));
 }
 
 // Elements spanned by a column-major rows x cols matrix with leading dimension ld.
