@@ -284,7 +284,7 @@ void release_tracked_memory(const CudaContext& ctx, std::uint64_t bytes) noexcep
 
 void discard_new_allocation(const CudaStream& stream, CUdeviceptr ptr, std::uint64_t bytes,
                             bool tracked) noexcept {
-  stream.context()->record_if_err(result::free_async(ptr, stream.stream_handle()));
+  free_or_store(stream, ptr);
   if (tracked) {
     unreserve_device_memory(*stream.context(), bytes);
     RTSigFuel::remove_device_memory_used(bytes);
@@ -298,6 +298,12 @@ DriverResult<std::uint64_t> buffer_bytes(const CudaContext& ctx, std::size_t len
   // More bytes than can be counted passes any limit.
   if (ctx.is_memory_tracking() && ctx.device_memory_limit() != 0) std::exit(kDeviceMemoryLimitExit);
   return Err{DriverError(sys::CUDA_ERROR_OUT_OF_MEMORY)};
+}
+
+void free_or_store(const CudaStream& stream, CUdeviceptr ptr) noexcept {
+  const CudaContext& ctx = *stream.context();
+  ctx.record_if_err(ctx.async_alloc_supported() ? result::free_async(ptr, stream.stream_handle())
+                                                : result::memory_free(ptr));
 }
 
 void wait_or_store(const CudaStream& stream, const CudaEvent* event) noexcept {

@@ -44,6 +44,10 @@ void discard_new_allocation(const CudaStream& stream, CUdeviceptr ptr, std::uint
 // `len` elements of `size` bytes; exits with 82 when the product cannot even be counted
 // under a limit, else reports it as out of memory.
 DriverResult<std::uint64_t> buffer_bytes(const CudaContext& ctx, std::size_t len, std::size_t size);
+// Frees device memory obtained by alloc on `stream`: stream-ordered where the device has
+// memory pools (that is how it was allocated), else cuMemFree_v2, which is the only free
+// such a device offers. A failure becomes the context's pending error.
+void free_or_store(const CudaStream& stream, CUdeviceptr ptr) noexcept;
 // Makes `stream` wait for `event`; a failure becomes the stream's context's pending error.
 void wait_or_store(const CudaStream& stream, const CudaEvent* event) noexcept;
 }  // namespace detail
@@ -104,8 +108,8 @@ class CudaSlice {
     // 1. Whatever still reads or writes the buffer on other streams comes first.
     detail::wait_or_store(s, read_event());
     detail::wait_or_store(s, write_event());
-    // 2. Stream-ordered free, used for every buffer.
-    s.context()->record_if_err(result::free_async(device_ptr_, s.stream_handle()));
+    // 2. The free, in stream order where the device has memory pools.
+    detail::free_or_store(s, device_ptr_);
     // 3. The tracked usage.
     detail::release_tracked_memory(*s.context(), num_bytes());
     // 4. The events, then the stream.
