@@ -108,6 +108,12 @@ CUresult copy_async(CUdeviceptr dst, Side ds, CUdeviceptr src, Side ss, size_t n
   s->enqueue(
       [=] { std::memmove(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src), n); },
       [=] { return side_ok(dst, n, ds) && side_ok(src, n, ss); });
+  // Pageable host memory (not from cuMemHostAlloc): as with the real driver, the call returns
+  // only once the host side has been read or written, so the caller may reuse or free it.
+  const auto pageable = [n](CUdeviceptr p, Side side) {
+    return side == Side::Host && !simdev_mem_check(p, n, 1u << SIMDEV_MEM_HOST);
+  };
+  if (pageable(dst, ds) || pageable(src, ss)) s->synchronize();
   return R(kSuccess);
 }
 
