@@ -15,6 +15,16 @@ endif()
 
 set(NUVO_METER_PASS_DIR ${CMAKE_BINARY_DIR}/meter-pass)
 set(NUVO_METER_PASS ${NUVO_METER_PASS_DIR}/nuvo_meter_pass.so)
+# The plugin runs inside the compiler, so a cross build (whose targets run elsewhere) takes
+# the one a native build made; the top level then leaves meter-pass/ out.
+set(NUVO_METER_PLUGIN "" CACHE FILEPATH
+    "A metering pass plugin built for this machine's clang (empty: build meter-pass/)")
+if(NUVO_METER_PLUGIN)
+  if(NOT EXISTS ${NUVO_METER_PLUGIN})
+    message(FATAL_ERROR "NUVO_METER_PLUGIN: ${NUVO_METER_PLUGIN} does not exist")
+  endif()
+  set(NUVO_METER_PASS ${NUVO_METER_PLUGIN})
+endif()
 # Forced include for metered C++: makes libstdc++'s templates instantiate inside metered
 # code instead of running the unmetered copies compiled into the shared libstdc++.
 set(NUVO_METER_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/../meter-pass/include/nuvo_metered_prelude.h)
@@ -38,7 +48,9 @@ function(nuvo_metered target)
     $<$<COMPILE_LANGUAGE:CXX>:-fsized-deallocation>
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${NUVO_METER_PRELUDE}>")
   target_link_libraries(${target} PRIVATE nuvo_metering_runtime)
-  add_dependencies(${target} nuvo_meter_pass)
+  if(NOT NUVO_METER_PLUGIN)
+    add_dependencies(${target} nuvo_meter_pass)
+  endif()
   get_target_property(_sources ${target} SOURCES)
   foreach(_src IN LISTS _sources)
     if(_src MATCHES "\\.(c|cc|cpp|cxx)$")

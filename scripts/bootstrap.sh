@@ -15,6 +15,16 @@ packages=(
   file binutils                                   # checks on the built plug-in (readelf, file)
 )
 if [[ -n "${NUVO_EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$NUVO_EXTRA_PACKAGES"; packages+=("${extra[@]}"); fi
+# --cross: also what the 64-bit ARM cross build (scripts/cross.sh) needs.
+cross=0
+for arg in "$@"; do [[ $arg == --cross ]] && cross=1; done
+if ((cross)); then
+  packages+=(
+    libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross  # target libc, C++ library, crt files
+    binutils-aarch64-linux-gnu                    # target linker, readelf for the plug-in checks
+    qemu-user-static                              # runs the aarch64 test programs (no binfmt needed)
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -47,4 +57,37 @@ if [[ ! -f "$deps/.complete" && "${NUVO_SKIP_WHEELS:-0}" != 1 ]]; then
       echo "bootstrap: could not fetch the CUDA 12.6 wheels; tests that need them will skip" >&2
     fi
   fi
+fi
+
+# --cross: zlib for arm64. Debian has no cross package for it, so the arm64 packages are
+# unpacked into .deps/aarch64 (the toolchain file searches there) instead of installing
+# the arm64 libc next to the machine's own.
+if ((cross)) && [[ ! -f "$here/.deps/aarch64/.complete" ]]; then
+  if [[ $(id -u) -ne 0 ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    echo "bootstrap: run as root once (dpkg --add-architecture arm64) for the arm64 zlib" >&2
+    exit 1
+  fi
+  if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    dpkg --add-architecture arm64
+    apt-get update -qq
+  fi
+  echo "bootstrap: unpacking the arm64 zlib into .deps/aarch64"
+  root="$here/.deps/aarch64"
+  dl=$(mktemp -d)
+  trap 'rm -rf "$dl"' EXIT
+  chmod 777 "$dl"   # apt's download user writes here
+  if ! (cd "$dl" && apt-get download -qq zlib1g:arm64 zlib1g-dev:arm64 >/dev/null 2>&1); then
+    apt-get update -qq
+    (cd "$dl" && apt-get download -qq zlib1g:arm64 zlib1g-dev:arm64 >/dev/null)
+  fi
+  rm -rf "$root" && mkdir -p "$root"
+  for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$root"; done
+  # One library folder (as with a merged /usr), so the run path the build records for
+  # libz.so also finds libz.so.1; the development link named /lib/...: make it relative.
+  if [[ -d "$root/lib" ]]; then cp -a "$root/lib/." "$root/usr/lib/" && rm -rf "$root/lib"; fi
+  find "$root" -type l | while read -r link; do
+    target=$(readlink "$link")
+    if [[ $target == /* ]]; then ln -sfn "$(basename "$target")" "$link"; fi
+  done
+  touch "$root/.complete"
 fi

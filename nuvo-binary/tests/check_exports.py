@@ -22,6 +22,9 @@ def main(path):
         f = line.split()
         if len(f) < 8 or not f[0].rstrip(":").isdigit() or f[6] == "UND":
             continue
+        # Local section symbols (the aarch64 GNU linker lists .init and .data) are no exports.
+        if f[3] == "SECTION" and f[4] == "LOCAL":
+            continue
         defined[f[7]] = (f[3], f[4], f[5])
     errors = []
     unversioned = {name.split("@")[0]: name for name in defined}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The 64-bit ARM Linux build (the plug-in's own target), tested under qemu-user:
+#  1. installs the cross tools (scripts/bootstrap.sh --cross),
+#  2. builds the metering pass plugin natively (in build/, or $NUVO_BUILD_DIR): it runs
+#     inside the host's clang, also when that clang compiles for aarch64,
+#  3. configures and builds everything else for aarch64 in build-aarch64/ (or
+#     $NUVO_CROSS_BUILD_DIR) with cmake/toolchains/aarch64-linux-gnu.cmake,
+#  4. checks the plug-in: an AArch64 ELF shared object exporting exactly its 11 symbols,
+#     with the thread accumulators reached through initial-exec TLS,
+#  5. runs the tests under qemu-user: all of them, or the subset NUVO_CROSS_TESTS names
+#     (a ctest -R regex; "none" skips the run). Extra arguments go to ctest.
+# Each step prints how long it took.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+native=${NUVO_BUILD_DIR:-$here/build}
+cross=${NUVO_CROSS_BUILD_DIR:-$here/build-aarch64}
+jobs=${NUVO_JOBS:-$(nproc)}
+type=${NUVO_BUILD_TYPE:-RelWithDebInfo}
+
+step_start=0
+step() { step_start=$SECONDS; echo "cross: $*"; }
+done_step() { echo "cross: $1 took $((SECONDS - step_start)) s"; }
+
+step "installing the cross tools"
+bash "$here/scripts/bootstrap.sh" --cross
+done_step "bootstrap"
+
+step "building the metering pass plugin for this machine's clang in $native"
+if [[ ! -f "$native/build.ninja" ]]; then
+  cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+    -DCMAKE_C_COMPILER=${CC:-clang-14} -DCMAKE_CXX_COMPILER=${CXX:-clang++-14} \
+    ${NUVO_CMAKE_ARGS:-} >/dev/null
+fi
+cmake --build "$native" --target nuvo_meter_pass -j "$jobs"
+plugin_pass="$native/meter-pass/nuvo_meter_pass.so"
+[[ -f "$plugin_pass" ]] || { echo "cross: $plugin_pass was not built" >&2; exit 1; }
+done_step "pass plugin"
+
+step "building for aarch64 in $cross"
+if [[ ! -f "$cross/build.ninja" ]]; then
+  cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
+    -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/aarch64-linux-gnu.cmake" \
+    -DNUVO_METER_PLUGIN="$plugin_pass" ${NUVO_CROSS_CMAKE_ARGS:-} >/dev/null
+fi
+cmake --build "$cross" -j "$jobs"
+done_step "aarch64 build"
+
+step "checking the aarch64 plug-in"
+bash "$here/scripts/check_aarch64_plugin.sh" "$cross/nuvo-binary/libnuvo_vector_search.so" "$cross"
+done_step "plug-in check"
+
+tests=${NUVO_CROSS_TESTS:-}
+if [[ $tests == none ]]; then exit 0; fi
+step "running the aarch64 tests under qemu-user${tests:+ (subset: $tests)}"
+ctest --test-dir "$cross" --output-on-failure -j "$jobs" ${tests:+-R "$tests"} "$@"
+done_step "aarch64 tests"
