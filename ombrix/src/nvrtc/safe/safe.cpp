@@ -126,4 +126,10 @@ Result<std::vector<char>, CompileError> Program::compile_bytes(const CompileSett
   return std::move(*ptx);
 }
 
+Result<driver::safe::Ptx, CompileError> Program::compile(const CompileSettings& settings) && {
+  auto bytes = std::move(*this).compile_bytes(settings);
+  if (!bytes) return Err{std::move(bytes).error()};
+  return driver::safe::Ptx::compiled(std::move(*bytes));
+}
+
 }  // namespace ombrix::nvrtc::safe

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrix/driver/safe/module.hpp"
 #include "ombrix/nvrtc/result/result.hpp"
 
 namespace ombrix::nvrtc::safe {
@@ -95,6 +96,8 @@ class Program {
   // CompileError. Consumes the program: it is released before this returns. An option with
   // a zero byte, or a log that cannot be read after a failed compilation, is a fault.
   Result<std::vector<char>, CompileError> compile_bytes(const CompileSettings& settings) &&;
+  // The same, as kernel code in its compiled form, ready for the module loader.
+  Result<driver::safe::Ptx, CompileError> compile(const CompileSettings& settings) &&;
 
  private:
   Program(std::string source, std::optional<std::string> name, result::nvrtcProgram handle)
