@@ -41,6 +41,10 @@ inline R status_as(int status) {
   } else if constexpr (std::is_pointer_v<R>) {
     (void)status;
     return nullptr;
+  } else if constexpr (std::is_class_v<R>) {
+    // Record-returning functions (cudaCreateChannelDesc) give a zeroed record.
+    (void)status;
+    return R{};
   } else {
     return static_cast<R>(status);
   }
