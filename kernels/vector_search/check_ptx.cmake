@@ -1,0 +1,16 @@
+# Compiles SOURCE with NVCC_COMMAND (a list) into OUTPUT and checks the kernels' entries.
+execute_process(COMMAND ${NVCC_COMMAND} -o ${OUTPUT} ${SOURCE} RESULT_VARIABLE rc
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nvcc failed (${rc}):\n${err}")
+endif()
+file(READ ${OUTPUT} ptx)
+foreach(k generate_clusters generate_vectors evaluate_total_distance finalize_kernel)
+  if(NOT ptx MATCHES "\\.entry ${k}\\(")
+    message(FATAL_ERROR "kernel ${k} is not an entry of the PTX")
+  endif()
+endforeach()
+if(NOT ptx MATCHES "nuvo_gpu_fuel_budget")
+  message(FATAL_ERROR "the fuel budget global is missing from the PTX")
+endif()
+message(STATUS "PTX has the four kernels and the fuel budget global")
