@@ -1,8 +1,6 @@
 #include "ombrix/driver/safe/module.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstdio>
 
 #include "ombrix/driver/safe/launch.hpp"
 #include "ombrix/driver/sys/sys.hpp"
@@ -62,6 +60,19 @@ const std::string& zero_free(const std::string& text) {
   return text;
 }
 
+// The whole file into `out`. False when it cannot be opened or a read fails (a directory,
+// for instance, opens but cannot be read).
+bool read_whole_file(const std::filesystem::path& path, std::string& out) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  char chunk[1 << 16];
+  std::size_t n = 0;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) out.append(chunk, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  return !failed;
+}
+
 sys::CUlaunchConfig cluster_query_config(const LaunchConfig& c, const CudaStream& stream) noexcept {
   sys::CUlaunchConfig r{};
   r.gridDimX = c.grid_dim[0];
@@ -93,14 +104,9 @@ std::string Ptx::to_src() const {
     case PtxForm::Text:
       return std::get<Text>(value_).text;
     case PtxForm::File: {
-      std::ifstream in(std::get<File>(value_).path, std::ios::binary);
-      if (!in) panic(kUnreadableFile);
-      std::ostringstream contents;
-      contents << in.rdbuf();
-      // An empty file leaves the stream's failbit set by the copy; only a read error counts.
-      if (in.bad()) panic(kUnreadableFile);
-      std::string text = std::move(contents).str();
-      if (!is_valid_utf8(text)) panic(kUnreadableFile);
+      std::string text;
+      if (!read_whole_file(std::get<File>(value_).path, text) || !is_valid_utf8(text))
+        panic(kUnreadableFile);
       return text;
     }
   }
