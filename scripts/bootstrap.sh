@@ -91,3 +91,17 @@ if ((cross)) && [[ ! -f "$here/.deps/aarch64/.complete" ]]; then
   done
   touch "$root/.complete"
 fi
+
+# --cross: the same CUDA 12.6 runtime and NVRTC wheels, built for aarch64 (the cross build's
+# tests load them under qemu-user). Optional like the others.
+deps_arm="$here/.deps/cuda12-aarch64"
+if ((cross)) && [[ ! -f "$deps_arm/.complete" && "${NUVO_SKIP_WHEELS:-0}" != 1 ]]; then
+  echo "bootstrap: fetching the aarch64 CUDA 12.6 runtime and NVRTC wheels into .deps/cuda12-aarch64"
+  if python3 -m pip install -q --disable-pip-version-check --no-deps --target "$deps_arm" \
+       --platform manylinux2014_aarch64 --only-binary=:all: \
+       "nvidia-cuda-nvrtc-cu12==12.6.77" "nvidia-cuda-runtime-cu12==12.6.77" >/dev/null 2>&1; then
+    touch "$deps_arm/.complete"
+  else
+    echo "bootstrap: could not fetch the aarch64 CUDA 12.6 wheels; tests that need them will skip" >&2
+  fi
+fi

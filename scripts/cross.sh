@@ -7,8 +7,10 @@
 #     $NUVO_CROSS_BUILD_DIR) with cmake/toolchains/aarch64-linux-gnu.cmake,
 #  4. checks the plug-in: an AArch64 ELF shared object exporting exactly its 11 symbols,
 #     with the thread accumulators reached through initial-exec TLS,
-#  5. runs the tests under qemu-user: all of them, or the subset NUVO_CROSS_TESTS names
-#     (a ctest -R regex; "none" skips the run). Extra arguments go to ctest.
+#  5. runs the tests under qemu-user: all of them but those NUVO_CROSS_EXCLUDE names (a
+#     ctest -E regex, by default the cases that bind the x86-64-only CUDA toolkit), or the
+#     subset NUVO_CROSS_TESTS names (a ctest -R regex; "none" skips the run). Extra
+#     arguments go to ctest.
 # Each step prints how long it took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -51,6 +53,10 @@ done_step "plug-in check"
 
 tests=${NUVO_CROSS_TESTS:-}
 if [[ $tests == none ]]; then exit 0; fi
+# Left out: binding the CUDA toolkit's own libraries, which this machine has for x86-64
+# only (the aarch64 CUDA 12.6 runtime and NVRTC from .deps/cuda12-aarch64 are bound).
+exclude=${NUVO_CROSS_EXCLUDE-'RealLibraries\.Bind/toolkit_'}
 step "running the aarch64 tests under qemu-user${tests:+ (subset: $tests)}"
-ctest --test-dir "$cross" --output-on-failure -j "$jobs" ${tests:+-R "$tests"} "$@"
+ctest --test-dir "$cross" --output-on-failure -j "$jobs" ${tests:+-R "$tests"} \
+  ${exclude:+-E "$exclude"} "$@"
 done_step "aarch64 tests"

@@ -43,6 +43,10 @@ if(EXISTS /usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake)
   set(nlohmann_json_DIR /usr/share/cmake/nlohmann_json CACHE PATH "")
 endif()
 
+# NVIDIA's CUDA 12.6 runtime and NVRTC built for aarch64 (bootstrap.sh --cross); the
+# native build's .deps/cuda12 holds x86-64 ones, which an aarch64 process cannot load.
+set(NUVO_CUDA12_DIR ${_nuvo_repo}/.deps/cuda12-aarch64 CACHE PATH "CUDA 12.6 wheels folder")
+
 # GoogleTest from Debian's sources (there is no arm64 libgtest among the cross packages);
 # benchmarks are timings of the machine they run on, not of an emulator.
 set(NUVO_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest sources")
