@@ -133,7 +133,19 @@ class LaunchArgs {
     return DriverResult<LaunchTiming>(std::move(timing));
   }
 
-  // The launch without the fuel check (the fuel check's own kernel goes this way).
+  // What the builder has collected (for inspection).
+  std::span<void* const> args() const noexcept { return args_; }
+  std::span<const CudaEvent* const> wait_events() const noexcept { return wait_events_; }
+  std::span<const CudaEvent* const> record_events() const noexcept { return record_events_; }
+  std::optional<unsigned> timing_flags() const noexcept { return timing_flags_; }
+  const CudaStream& stream() const noexcept { return *stream_; }
+  const CudaFunction& function() const noexcept { return *function_; }
+
+ private:
+  friend DriverResult<void> detail::fuel_check(const CudaStream& stream, const CudaFunction& launched);
+
+  // The launch without the fuel check: only the fuel check's own kernel goes this way, so
+  // that no launch on a fuel-check stream can skip the check.
   DriverResult<LaunchTiming> issue(const LaunchConfig& config) {
     const CudaStream& s = *stream_;
     OMBRIX_TRY(s.context()->bind_to_thread());
@@ -149,15 +161,6 @@ class LaunchArgs {
     return LaunchTiming();
   }
 
-  // What the builder has collected (for inspection).
-  std::span<void* const> args() const noexcept { return args_; }
-  std::span<const CudaEvent* const> wait_events() const noexcept { return wait_events_; }
-  std::span<const CudaEvent* const> record_events() const noexcept { return record_events_; }
-  std::optional<unsigned> timing_flags() const noexcept { return timing_flags_; }
-  const CudaStream& stream() const noexcept { return *stream_; }
-  const CudaFunction& function() const noexcept { return *function_; }
-
- private:
   const CudaStream* stream_;
   const CudaFunction* function_;
   std::vector<const CudaEvent*> wait_events_;
