@@ -8,7 +8,8 @@
 // Randomness: every random value is a pure function of the 32 bytes of d_seed, a stream
 // tag naming what is drawn, the element's index and a sub-index (counter-based hashing),
 // so the instance does not depend on how threads or blocks are scheduled, on the grid's
-// shape, or on the device (up to the rounding of the device's logf/sqrtf/sincosf).
+// shape, or on the device (the noise is plain integer and float arithmetic; only the
+// weights use logf).
 #include "nuvo/kernel.h"
 #include "nuvo/vector_search_kernels.h"
 #if !defined(__CUDACC__)
@@ -36,13 +37,15 @@ __device__ __forceinline__ unsigned long long vs_seed_key(const unsigned char* s
   return key;
 }
 
-// 64 random bits for (tag, index, sub).
-__device__ __forceinline__ unsigned long long vs_bits(unsigned long long key, unsigned tag,
-                                                      unsigned long long index,
-                                                      unsigned long long sub) {
-  unsigned long long h = vs_mix64(key ^ (static_cast<unsigned long long>(tag) << 56));
-  h = vs_mix64(h + index * 0x9e3779b97f4a7c15ull);
-  return vs_mix64(h ^ (sub * 0xd1b54a32d192ed03ull + 0x8cb92ba72f3d8dd7ull));
+// The key of one row of random values: the stream `tag` of element `index`.
+__device__ __forceinline__ unsigned long long vs_row(unsigned long long key, unsigned tag,
+                                                     unsigned long long index) {
+  const unsigned long long h = vs_mix64(key ^ (static_cast<unsigned long long>(tag) << 56));
+  return vs_mix64(h + index * 0x9e3779b97f4a7c15ull);
+}
+// 64 random bits, value `sub` of a row (a counter-based splitmix sequence).
+__device__ __forceinline__ unsigned long long vs_at(unsigned long long row, unsigned long long sub) {
+  return vs_mix64(row + (sub + 1ull) * 0xd1b54a32d192ed03ull);
 }
 
 // A float in (0, 1] from 24 bits (never 0, so its logarithm is finite).
@@ -54,14 +57,13 @@ __device__ __forceinline__ float vs_unit(unsigned long long bits24) {
   return static_cast<float>(bits24) * (1.0f / 16777216.0f);
 }
 
-// Two independent standard normal values from 64 random bits (Box-Muller).
-__device__ __forceinline__ void vs_normal2(unsigned long long bits, float* n0, float* n1) {
-  const float u1 = vs_unit_open0(bits >> 40);
-  const float u2 = vs_unit((bits >> 16) & 0xffffffull);
-  const float r = sqrtf(-2.0f * logf(u1));
-  const float angle = 6.283185307179586f * u2;
-  *n0 = r * cosf(angle);
-  *n1 = r * sinf(angle);
+// Bell-shaped noise with mean 0 and variance 1 from 64 random bits: the centred sum of four
+// uniform values of 16 bits each (the Irwin-Hall shape, support within +-2 sqrt 3), which
+// needs no transcendental function and so costs one hash per value.
+__device__ __forceinline__ float vs_noise(unsigned long long bits) {
+  const float sum = static_cast<float>((bits & 0xffffull) + ((bits >> 16) & 0xffffull) +
+                                       ((bits >> 32) & 0xffffull) + (bits >> 48));
+  return (sum * (1.0f / 65536.0f) - 2.0f) * 1.7320508075688772f;
 }
 
 // Tags of the random streams (one per kind of value drawn).
@@ -90,13 +92,15 @@ extern "C" __global__ void generate_clusters(const unsigned char* d_seed, float 
   if (k >= num_clusters) return;
   const unsigned long long key = vs_seed_key(d_seed);
   const unsigned long long base = static_cast<unsigned long long>(k) * vector_dims;
+  const unsigned long long centre_row = vs_row(key, kTagCentre, k);
+  const unsigned long long spread_row = vs_row(key, kTagSpread, k);
   for (unsigned int d = 0; d < vector_dims; ++d) {
-    const unsigned long long c = vs_bits(key, kTagCentre, k, d);
-    const unsigned long long s = vs_bits(key, kTagSpread, k, d);
+    const unsigned long long c = vs_at(centre_row, d);
+    const unsigned long long s = vs_at(spread_row, d);
     cluster_table_a[base + d] = centre_half_width * (2.0f * vs_unit(c >> 40) - 1.0f);
     cluster_table_b[base + d] = centre_half_width * spread_scale * (0.5f + vs_unit(s >> 40));
   }
-  const float u = vs_unit_open0(vs_bits(key, kTagWeight, k, 0) >> 40);
+  const float u = vs_unit_open0(vs_at(vs_row(key, kTagWeight, k), 0) >> 40);
   cluster_weights[k] = weight_floor - logf(u);
 }
 NUVO_KERNEL(generate_clusters)
@@ -114,22 +118,19 @@ __device__ __forceinline__ unsigned int vs_pick_cluster(const float* c, unsigned
 }
 
 // One vector drawn from the mixture: a cluster chosen with the cumulative weights, then
-// centre + spread * N(0, 1) in every dimension.
+// centre + spread * noise in every dimension (vs_noise: mean 0, variance 1).
 __device__ __forceinline__ void vs_draw_vector(unsigned long long key, unsigned cluster_tag,
                                                unsigned noise_tag, unsigned long long index,
                                                unsigned int dims, unsigned int num_clusters,
                                                const float* cumulative, const float* table_a,
                                                const float* table_b, float* out) {
-  const float u = vs_unit(vs_bits(key, cluster_tag, index, 0) >> 40);
+  const float u = vs_unit(vs_at(vs_row(key, cluster_tag, index), 0) >> 40);
   const unsigned int k = vs_pick_cluster(cumulative, num_clusters, u);
   const float* centre = table_a + static_cast<unsigned long long>(k) * dims;
   const float* spread = table_b + static_cast<unsigned long long>(k) * dims;
-  for (unsigned int d = 0; d < dims; d += 2) {
-    float n0, n1;
-    vs_normal2(vs_bits(key, noise_tag, index, d / 2), &n0, &n1);
-    out[d] = centre[d] + spread[d] * n0;
-    if (d + 1 < dims) out[d + 1] = centre[d + 1] + spread[d + 1] * n1;
-  }
+  const unsigned long long noise_row = vs_row(key, noise_tag, index);
+  for (unsigned int d = 0; d < dims; ++d)
+    out[d] = centre[d] + spread[d] * vs_noise(vs_at(noise_row, d));
 }
 
 // ---- generate_vectors ---------------------------------------------------------------
