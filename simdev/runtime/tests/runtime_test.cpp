@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib_support.hpp"
+#include "ombrix/driver/sys/types.hpp"
 
 namespace {
 
@@ -223,6 +224,34 @@ TEST_F(Runtime, FunctionQueriesRefuseUnknownFunctions) {
   int blocks = 0;
   EXPECT_EQ(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, &marker, 128, 0),
             cudaErrorInvalidDeviceFunction);
+}
+
+// The simulated driver's function handles stand for kernels in the function queries.
+TEST_F(Runtime, FunctionQueriesAcceptDriverFunctionHandles) {
+  using namespace ombrix::driver::sys;
+  using LoadFn = CUresult (*)(CUmodule*, const char*);
+  using GetFn = CUresult (*)(CUfunction*, CUmodule, const char*);
+  using UnloadFn = CUresult (*)(CUmodule);
+  void* drv = dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(drv, nullptr);
+  auto load = reinterpret_cast<LoadFn>(dlsym(drv, "cuModuleLoad"));
+  auto get = reinterpret_cast<GetFn>(dlsym(drv, "cuModuleGetFunction"));
+  auto unload = reinterpret_cast<UnloadFn>(dlsym(drv, "cuModuleUnload"));
+  ASSERT_TRUE(load && get && unload);
+  CUmodule m = nullptr;
+  CUfunction f = nullptr;
+  ASSERT_EQ(load(&m, SIMDEV_TEST_MODULE), 0);
+  ASSERT_EQ(get(&f, m, "empty_kernel"), 0);
+  cudaFuncAttributes a;
+  std::memset(&a, 0x5a, sizeof a);
+  ASSERT_RT(cudaFuncGetAttributes(&a, f));
+  EXPECT_GT(a.maxThreadsPerBlock, 0);
+  EXPECT_EQ(a.reserved[0], 0);
+  int blocks = 0;
+  ASSERT_RT(cudaOccupancyMaxActiveBlocksPerMultiprocessor(&blocks, f, 128, 0));
+  EXPECT_GT(blocks, 0);
+  EXPECT_EQ(unload(m), 0);
+  dlclose(drv);
 }
 
 TEST_F(Runtime, FaultInjectionByNameAndDriverFailuresSurface) {
