@@ -243,6 +243,28 @@ TEST_F(WorkspaceTest, APendingContextErrorIsReturned) {
 #ifdef OMBRIX_SIMDEV_HAS_CUBLASLT
 using CudaBlasLTTest = Simdev;
 
+TEST_F(CudaBlasLTTest, AFailedCreateReleasesTheStreamAndAFailedWorkspaceIsAFault) {
+  auto stream = ctx_->default_stream();
+  const auto refs = stream.strong_count();
+  simdev_fault_nth("cublasLtCreate", 1, 3);
+  auto blas = lt::safe::CudaBlasLT::create(stream);
+  ASSERT_FALSE(blas.ok());
+  EXPECT_EQ(blas.error().to_string(), "CublasError(CUBLAS_STATUS_ALLOC_FAILED)");
+  EXPECT_EQ(stream.strong_count(), refs);
+  simdev_fault_clear();
+  // Whichever allocation entry point the device uses, it fails once.
+  simdev_fault_nth("cuMemAllocAsync", 1, 2);
+  simdev_fault_nth("cuMemAlloc_v2", 1, 2);
+  try {
+    auto failed = lt::safe::CudaBlasLT::create(stream);
+    ADD_FAILURE() << "no fault";
+  } catch (const ombrix::Panic& p) {
+    EXPECT_NE(std::string(p.what()).find("CUDA_ERROR_OUT_OF_MEMORY"), std::string::npos) << p.what();
+  }
+  EXPECT_EQ(simdev_calls("cublasLtDestroy"), 1u) << "the handle made before the fault is destroyed";
+  EXPECT_EQ(stream.strong_count(), refs);
+}
+
 TEST_F(CudaBlasLTTest, MatmulWithBiasAndReluAgreesWithAReference) {
   const int m = 24, n = 20, k = 12;
   auto stream = ctx_->new_stream();

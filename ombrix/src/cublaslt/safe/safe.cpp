@@ -20,8 +20,11 @@ DriverResult<Workspace> Workspace::create(Handle<CudaStream> stream) {
 LtResult<CudaBlasLT> CudaBlasLT::create(Handle<CudaStream> stream) {
   auto handle = result::create_handle();
   if (!handle) return Err{handle.error()};
-  Workspace workspace = Workspace::create(stream).expect("called `Result::unwrap()` on an `Err` value");
-  return CudaBlasLT(*handle, std::move(workspace), std::move(stream));
+  auto workspace = Workspace::create(stream);
+  // The handle is not left behind by the fault below.
+  if (!workspace) (void)result::destroy_handle(*handle);
+  Workspace ws = std::move(workspace).expect("called `Result::unwrap()` on an `Err` value");
+  return CudaBlasLT(*handle, std::move(ws), std::move(stream));
 }
 
 CudaBlasLT::CudaBlasLT(CudaBlasLT&& o) noexcept
