@@ -116,6 +116,7 @@ ChildOutcome run_child(const Options& o) {
         pending.erase(0, nl + 1);
         if (e.is_discarded()) continue;
         if (e.value("event", "") == "progress") {
+          out.last_step = e.value("text", "");
           if (!o.quiet) std::cerr << "nuvo-run: " << e.value("text", "") << " ..." << std::endl;
           continue;
         }

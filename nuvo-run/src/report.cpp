@@ -65,6 +65,7 @@ json build_report(const json& job, const ChildOutcome& child) {
   }
   r["outcome"] = outcome;
   r["exit_status"] = child.exited ? json(child.status) : json(nullptr);
+  if (outcome != "returned" && !child.last_step.empty()) r["during"] = child.last_step;
   if (const std::string sig = printed_signature(child.stdout_text); !sig.empty())
     r["printed_signature"] = sig;
   if (!child.stdout_text.empty()) r["plugin_stdout"] = child.stdout_text;
@@ -119,6 +120,7 @@ std::string render_table(const json& r) {
   }
   out << "call\n";
   row("outcome", num(r.value("outcome", json())));
+  if (r.contains("during")) row("during", num(r["during"]));
   if (r.contains("result")) {
     const json& res = r["result"];
     if (res.value("ok", false)) {

@@ -15,6 +15,7 @@ struct ChildOutcome {
   int status = 0;                      // exit status, or the signal number
   std::string stdout_text;             // what the child (the plug-in) printed
   double wall_seconds = 0;
+  std::string last_step;               // the last progress line the child sent
 };
 
 // Builds the report. `outcome` field: "ok" (the call returned), "out of fuel" (status 87),
