@@ -197,6 +197,27 @@ TEST_F(CudaBlasTest, SetStreamHoldsTheNewStreamAndPointerModeRoundTrips) {
   EXPECT_EQ(*mode, cb::sys::CUBLAS_POINTER_MODE_DEVICE);
 }
 
+TEST_F(CudaBlasTest, ReleasingAnObjectWithoutAHandleChargesAndCallsNothing) {
+  std::optional<cb::safe::CudaBlas> owned;
+  {
+    auto blas = cb::safe::CudaBlas::create(ctx_->default_stream());
+    ASSERT_TRUE(blas.ok());
+    std::uint64_t before = 0;
+    {
+      cb::safe::CudaBlas first = std::move(*blas);
+      owned.emplace(std::move(first));
+      simdev_reset();
+      before = fuel();
+    }  // `first`, emptied, goes here
+    EXPECT_EQ(fuel(), before);
+  }
+  EXPECT_EQ(simdev_calls("cublasDestroy_v2"), 0u);
+  const std::uint64_t f = fuel();
+  owned.reset();
+  EXPECT_EQ(simdev_calls("cublasDestroy_v2"), 1u);
+  EXPECT_EQ(fuel() - f, 5u);
+}
+
 TEST_F(CudaBlasTest, AFailedDestroyIsAFaultCarryingTheErrorText) {
   auto blas = cb::safe::CudaBlas::create(ctx_->default_stream());
   ASSERT_TRUE(blas.ok());
