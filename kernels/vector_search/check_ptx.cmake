@@ -1,4 +1,6 @@
-# Compiles SOURCE with NVCC_COMMAND (a list) into OUTPUT and checks the kernels' entries.
+# Compiles SOURCE with NVCC_COMMAND (words joined by '|') into OUTPUT and checks the
+# kernels' entries.
+string(REPLACE "|" ";" NVCC_COMMAND "${NVCC_COMMAND}")
 execute_process(COMMAND ${NVCC_COMMAND} -o ${OUTPUT} ${SOURCE} RESULT_VARIABLE rc
                 ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
