@@ -332,10 +332,14 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   ASSERT_CU(cuLaunchHostFunc(s, &Latch::wait_fn, &latch));
   ASSERT_CU(cuMemsetD32Async(p, 7, 1, s));
   ASSERT_CU(cuEventRecord(e, s));
-  // t waits for e: its copy must see the 7 written on s.
-  uint32_t seen = 0;
+  // t waits for e: its copy must see the 7 written on s. The target is page-locked host
+  // memory: a copy into pageable memory returns only once it is done, which would block here.
+  void* pinned = nullptr;
+  ASSERT_CU(cuMemAllocHost_v2(&pinned, 4));
+  uint32_t& seen = *static_cast<uint32_t*>(pinned);
+  seen = 0;
   ASSERT_CU(cuStreamWaitEvent(t, e, 0));
-  ASSERT_CU(cuMemcpyDtoHAsync_v2(&seen, p, 4, t));
+  ASSERT_CU(cuMemcpyDtoHAsync_v2(pinned, p, 4, t));
   EXPECT_EQ(U(cuStreamQuery(s)), 600u);  // CUDA_ERROR_NOT_READY while blocked
   EXPECT_EQ(U(cuEventQuery(e)), 600u);
   EXPECT_EQ(U(cuStreamQuery(t)), 600u);
@@ -355,6 +359,7 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   EXPECT_EQ(U(cuEventElapsedTime(&ms, start, untimed)), 400u);
   for (CUevent x : {e, start, untimed}) ASSERT_CU(cuEventDestroy_v2(x));
   EXPECT_EQ(U(cuEventDestroy_v2(e)), 400u);
+  ASSERT_CU(cuMemFreeHost(pinned));
   ASSERT_CU(cuStreamDestroy_v2(s));
   ASSERT_CU(cuStreamDestroy_v2(t));
   EXPECT_EQ(U(cuStreamDestroy_v2(s)), 400u);
