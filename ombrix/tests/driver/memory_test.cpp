@@ -2,6 +2,7 @@
 // streams and the release steps.
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <numeric>
 #include <thread>
 #include <unistd.h>
@@ -87,37 +88,47 @@ TEST_F(Memory, ReleaseAtZeroUsageMovesNothing) {
   EXPECT_EQ(live_device_allocations(), 0u);
 }
 
-// Threads that together ask for more than the limit: every allocation that succeeds
-// fits, so the usage never passes the limit, and the process ends with 82 at the first
-// allocation that would pass it. The exit handler checks the usage at that moment.
+// The usage stands 1000 bytes below the limit and eight threads, released at once, each
+// ask for 1000 bytes: exactly one fits. Every allocation that succeeds must fit, so the
+// usage never passes the limit, and the process ends with 82 at the first one that would
+// pass it. The exit handler checks the usage at that moment. Repeated, since a check that
+// is not one step with the increase fails only when threads meet inside it.
 Handle<CudaContext>* g_limit_ctx = nullptr;
 constexpr std::uint64_t kLimit = 64 * 1000;
 
 TEST(MemoryLimit, ConcurrentAllocationsNeverOvershoot) {
-  EXPECT_EXIT(
-      {
-        static auto ctx = CudaContext::create(0).value();
-        g_limit_ctx = &ctx;
-        ctx->enable_memory_tracking(kLimit);
-        std::atexit([] {
-          const std::uint64_t used = (*g_limit_ctx)->get_device_memory_usage();
-          _exit(used <= kLimit ? 82 : 90);
-        });
-        auto stream = ctx->default_stream();
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        for (int t = 0; t < 8; ++t)
-          threads.emplace_back([&] {
-            std::vector<CudaSlice<std::uint8_t>> held;
-            while (!go.load()) {
-            }
-            for (int i = 0; i < 20; ++i) held.push_back(stream->alloc<std::uint8_t>(1000).value());
+  for (int round = 0; round < 20; ++round) {
+    EXPECT_EXIT(
+        {
+          auto* ctx_holder = new Handle<CudaContext>(CudaContext::create(0).value());
+          auto& ctx = *ctx_holder;
+          g_limit_ctx = ctx_holder;
+          ctx->enable_memory_tracking(kLimit);
+          std::atexit([] {
+            const std::uint64_t used = (*g_limit_ctx)->get_device_memory_usage();
+            _exit(used <= kLimit ? 82 : 90);
           });
-        go.store(true);
-        for (auto& t : threads) t.join();
-        std::_Exit(3);  // 160 000 bytes asked for: an exit must have happened
-      },
-      testing::ExitedWithCode(82), "");
+          auto stream = ctx->default_stream();
+          // Held for the rest of the child, on the heap: no destructor runs at exit.
+          new auto(stream->alloc<std::uint8_t>(kLimit - 1000).value());
+          auto* held = new std::vector<CudaSlice<std::uint8_t>>;
+          auto* mu = new std::mutex;
+          std::atomic<int> ready{0};
+          std::vector<std::thread> threads;
+          for (int t = 0; t < 8; ++t)
+            threads.emplace_back([&] {
+              ready.fetch_add(1);
+              while (ready.load() < 8) {
+              }
+              auto b = stream->alloc<std::uint8_t>(1000);
+              std::lock_guard lock(*mu);
+              held->push_back(std::move(b).value());
+            });
+          for (auto& t : threads) t.join();
+          std::_Exit(3);  // 8000 bytes asked for with 1000 left: an exit must have happened
+        },
+        testing::ExitedWithCode(82), "");
+  }
 }
 
 TEST_F(Memory, ConcurrentAllocationsUpToTheLimitAllSucceed) {

@@ -15,10 +15,10 @@
 // then the object's whole release (the host decides what releasing its handle means),
 // and no driver call is made for it.
 //
-// Extension seam for modules and launches (kept in their own files): loading a module is
-// a free function over a Handle<CudaContext>, and function lookup a free function over a
-// Handle<CudaModule> (a function keeps its module alive, so it needs the module's handle).
-// CudaModule itself is here because streams and the plug-in boundary pass it around.
+// Modules, functions and launches live in their own files (module.hpp, launch.hpp), which
+// define the members declared here for them; an object that must hold a handle to the
+// object it came from takes it with handle(). CudaModule itself is declared here because
+// streams and the plug-in boundary pass it around.
 #pragma once
 
 #include <atomic>
