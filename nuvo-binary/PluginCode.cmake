@@ -7,7 +7,8 @@ if(NOT TARGET nuvo_contract)
   # interface, line writer), plus the layer's handle and driver object headers.
   add_library(nuvo_contract INTERFACE)
   target_include_directories(nuvo_contract INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
-  target_link_libraries(nuvo_contract INTERFACE nlohmann_json::nlohmann_json ombrix_lists)
+  # The driver objects are compiled into the layer's library, so users link it.
+  target_link_libraries(nuvo_contract INTERFACE nlohmann_json::nlohmann_json ombrix)
 endif()
 
 # nuvo_plugin_code(<target>): compiles <target> as metered plug-in code.
