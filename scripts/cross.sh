@@ -57,6 +57,8 @@ if [[ $tests == none ]]; then exit 0; fi
 # only (the aarch64 CUDA 12.6 runtime and NVRTC from .deps/cuda12-aarch64 are bound).
 exclude=${NUVO_CROSS_EXCLUDE-'RealLibraries\.Bind/toolkit_'}
 step "running the aarch64 tests under qemu-user${tests:+ (subset: $tests)}"
-ctest --test-dir "$cross" --output-on-failure -j "$jobs" ${tests:+-R "$tests"} \
-  ${exclude:+-E "$exclude"} "$@"
+# Emulated programs run several times slower; a test that hangs still ends (tests with a
+# TIMEOUT of their own keep it).
+ctest --test-dir "$cross" --output-on-failure -j "$jobs" --timeout "${NUVO_CROSS_TEST_TIMEOUT:-600}" \
+  ${tests:+-R "$tests"} ${exclude:+-E "$exclude"} "$@"
 done_step "aarch64 tests"

@@ -43,8 +43,18 @@ static int is_guest_elf(const char* path) {
          (h[18] | (h[19] << 8)) == 183;
 }
 
-/* The file a PATH search would run, for names without a slash. */
+/* The file a PATH search would run, for names without a slash. A program that starts
+ * itself again through /proc/self/exe gets its own file: the emulator, a host process,
+ * would find itself there. */
 static const char* resolve(const char* file, char* buf, size_t size) {
+  if (strncmp(file, "/proc/", 6) == 0) {
+    ssize_t n = readlink(file, buf, size - 1);
+    if (n > 0) {
+      buf[n] = '\0';
+      return buf;
+    }
+    return file;
+  }
   if (strchr(file, '/')) return file;
   const char* path = getenv("PATH");
   if (!path) path = "/bin:/usr/bin";
