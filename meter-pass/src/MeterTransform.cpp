@@ -113,6 +113,7 @@ class ModuleMeter {
   void instrument(Function& f);
   void chargeDirect(IRBuilder<>& b, uint64_t fuel, uint64_t sig);
   bool needsFlush(const Instruction& inst) const;
+  void guardCommits(const std::vector<CallInst*>& commits);
 
   Module& m_;
   const Options& opt_;
@@ -325,10 +326,12 @@ void ModuleMeter::instrument(Function& f) {
 
   // 3. Commit before every return.
   FunctionCallee commit = commitFunction();
+  std::vector<CallInst*> commits;
   for (BasicBlock& bb : f)
     if (auto* ret = dyn_cast<ReturnInst>(bb.getTerminator()); ret != nullptr && opt_.commits) {
       CallInst* c = CallInst::Create(commit, "", ret);
       c->setDebugLoc(ret->getDebugLoc());
+      commits.push_back(c);
     }
 
   // 4. The charges.
@@ -340,7 +343,10 @@ void ModuleMeter::instrument(Function& f) {
     }
     return;
   }
-  if (charges.empty()) return;  // nothing pending anywhere: nothing to flush
+  if (charges.empty()) {  // nothing pending anywhere: nothing to flush
+    guardCommits(commits);
+    return;
+  }
 
   // Which blocks may be entered with pending charges (forward dataflow): a block with a
   // flush point leaves nothing pending, since charges only happen at block entry.
@@ -402,6 +408,35 @@ void ModuleMeter::instrument(Function& f) {
   }
   DominatorTree dt(f);
   PromoteMemToReg({fuel_slot, sig_slot}, dt);
+  guardCommits(commits);
+}
+
+// The commit's own first steps, done inline (registers form): a commit that finds
+// nothing to commit (fuel accumulator below 1, signature accumulator 0) leaves every
+// counter and accumulator as it is, so the call is made only when there is something.
+// By then the function's pending charges have been flushed into the accumulators, so
+// the check sees exactly what the commit would see. Common at the returns of functions
+// that only call and return, whose callees have committed everything already.
+void ModuleMeter::guardCommits(const std::vector<CallInst*>& commits) {
+  for (CallInst* call : commits) {
+    BasicBlock* bb = call->getParent();
+    Instruction* ret = call->getNextNode();
+    BasicBlock* tail = bb->splitBasicBlock(ret, bb->getName() + ".meter.ret");
+    BasicBlock* slow =
+        BasicBlock::Create(ctx_, bb->getName() + ".meter.commit", bb->getParent(), tail);
+    bb->getTerminator()->eraseFromParent();
+    IRBuilder<> b(call);
+    Value* fuel = b.CreateLoad(i64_, fuel_tls_, "meter.fuel.acc");
+    Value* sig = b.CreateLoad(i64_, sig_tls_, "meter.sig.acc");
+    Value* something = b.CreateOr(b.CreateICmpSGT(fuel, ConstantInt::get(i64_, 0)),
+                                  b.CreateICmpNE(sig, ConstantInt::get(i64_, 0)));
+    call->removeFromParent();
+    b.SetInsertPoint(bb);
+    b.CreateCondBr(something, slow, tail);
+    b.SetInsertPoint(slow);
+    b.Insert(call);
+    b.CreateBr(tail);
+  }
 }
 
 bool ModuleMeter::run() {

@@ -103,16 +103,71 @@ class ShapesTest : public ::testing::TestWithParam<const char*> {
   std::map<std::string, std::vector<std::string>> fns_;
 };
 
+// Label of the block that starts at body line `i` ("37:  ; preds = ..." -> "37").
+std::string label_at(const std::string& line) {
+  static const std::regex label(R"(^([A-Za-z0-9_.$-]+):)");
+  std::smatch m;
+  return std::regex_search(line, m, label) ? m[1].str() : std::string();
+}
+
+// How the return at body line `i` is committed: "call" when the commit call is right
+// before it, "guarded" when the return starts a block that a guarded commit block (the
+// call then a branch to it) and the guard's conditional branch both lead to, "" if
+// neither.
+std::string commit_before_return(const std::vector<std::string>& body, size_t i) {
+  const std::string commit = "call void @__commit_tls()";
+  if (i > 0 && body[i - 1].find(commit) != std::string::npos) return "call";
+  if (i == 0) return "";
+  const std::string ret_label = label_at(body[i - 1]);
+  if (ret_label.empty()) return "";
+  for (size_t j = 1; j + 1 < body.size(); ++j) {
+    if (body[j].find(commit) == std::string::npos ||
+        body[j + 1].find("br label %" + ret_label) == std::string::npos)
+      continue;
+    const std::string commit_label = label_at(body[j - 1]);
+    if (commit_label.empty()) continue;  // the call must be alone in its block
+    const std::regex guard("br i1 %[^,]+, label %" + commit_label + ", label %" + ret_label +
+                           "$");
+    for (const auto& l : body)
+      if (std::regex_search(l, guard)) return "guarded";
+  }
+  return "";
+}
+
 TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
+  const bool registers = std::string(GetParam()) == "registers";
+  size_t guarded = 0;
   for (const auto& [name, body] : fns_) {
     if (name.starts_with("__nuvo_") || is_load_time(name)) continue;
     for (size_t i = 0; i < body.size(); ++i) {
       if (body[i].find("  ret ") != 0) continue;
-      ASSERT_GT(i, 0u);
-      EXPECT_NE(body[i - 1].find("call void @__commit_tls()"), std::string::npos)
-          << name << ": " << body[i - 1] << " / " << body[i];
+      const std::string how = commit_before_return(body, i);
+      // The straightforward form calls the commit before every return; the registers
+      // form checks the accumulators inline and calls it when there is something.
+      EXPECT_EQ(how, registers ? "guarded" : "call") << name << ": " << body[i];
+      guarded += how == "guarded";
     }
   }
+  if (registers) EXPECT_GT(guarded, 5u);
+}
+
+TEST(RegistersForm, CommitGuardTestsBothAccumulators) {
+  // The guard must call the commit when either accumulator holds something: fuel of at
+  // least 1, or any signature bit. Its condition reads both and combines them with `or`.
+  auto regs = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=registers").output);
+  const auto& body = regs["empty_function"];
+  ASSERT_FALSE(body.empty());
+  auto loads = [&](const std::string& tls) {
+    size_t n = 0;
+    for (const auto& l : body) n += l.find("= load i64") != std::string::npos && l.find(tls + ",") != std::string::npos;
+    return n;
+  };
+  EXPECT_EQ(loads("@__thread_local_fuel_used"), 1u);
+  EXPECT_EQ(loads("@__thread_local_runtime_signature"), 1u);
+  EXPECT_EQ(count(body, "icmp sgt i64"), 1u);
+  EXPECT_EQ(count(body, "icmp ne i64"), 1u);
+  EXPECT_EQ(count(body, " = or i1 "), 1u);
+  EXPECT_EQ(count(body, "store i64"), 0u) << "nothing pending, nothing to flush";
 }
 
 TEST_P(ShapesTest, NoTailCallIsLeft) {
@@ -133,7 +188,7 @@ TEST_P(ShapesTest, BlocksWithWorkAreCharged) {
 
 TEST_P(ShapesTest, CallAndReturnOnlyFunctionCarriesNoChargeButCommits) {
   ASSERT_TRUE(fns_.count("empty_function"));
-  EXPECT_EQ(count(fns_["empty_function"], "@__thread_local_"), 0u);
+  EXPECT_EQ(count(fns_["empty_function"], "store i64"), 0u);
   EXPECT_EQ(count(fns_["empty_function"], "call void @__commit_tls()"), 1u);
 }
 

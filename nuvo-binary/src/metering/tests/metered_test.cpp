@@ -123,6 +123,43 @@ TEST(MeteredFuel, UnchargedFunctionCommitsWhatAFaultedCalleeLeft) {
   EXPECT_EQ(__runtime_signature, after_fault.sig ^ pending_sig);
 }
 
+// What a commit at the return of a function that carries no charge of its own does with
+// whatever the thread's accumulators hold when it runs.
+struct PendingCase {
+  const char* name;
+  int64_t fuel;  // left in the fuel accumulator before the call
+  uint64_t sig;  // left in the signature accumulator before the call
+  friend void PrintTo(const PendingCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CommitOfPending : public ::testing::TestWithParam<PendingCase> {};
+
+TEST_P(CommitOfPending, CommitsEachAccumulatorThatHoldsSomething) {
+  const PendingCase c = GetParam();
+  __fuel_remaining = 1 << 30;
+  Snapshot before;
+  __thread_local_fuel_used = c.fuel;
+  __thread_local_runtime_signature = c.sig;
+  mp_no_charge();
+  const bool fuel_committed = c.fuel >= 1;
+  EXPECT_EQ(__fuel_remaining, before.fuel - (fuel_committed ? c.fuel : 0));
+  EXPECT_EQ(__thread_local_fuel_used, fuel_committed ? 0 : c.fuel);
+  EXPECT_EQ(__runtime_signature, before.sig ^ c.sig);
+  EXPECT_EQ(__thread_local_runtime_signature, 0u);
+  __thread_local_fuel_used = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Accumulators, CommitOfPending,
+    ::testing::Values(PendingCase{"nothing", 0, 0}, PendingCase{"fuel_only", 5, 0},
+                      PendingCase{"one_unit", 1, 0},
+                      PendingCase{"signature_only", 0, 0x8000000000000001ull},
+                      PendingCase{"both", 12, 0x1234},
+                      // Below 1 the fuel stays where it is; the signature still goes.
+                      PendingCase{"negative_fuel_with_signature", -3, 0x55},
+                      PendingCase{"negative_fuel_alone", -3, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // One metered heap round trip and what it must leave behind.
 struct HeapRoundTrip {
   const char* name;
