@@ -7,6 +7,7 @@
 #include "BlockPricing.h"
 #include "ConstantNaming.h"
 #include "llvm/ADT/StringMap.h"
+#include "llvm/Analysis/TargetLibraryInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
 #include "llvm/IR/Dominators.h"
@@ -99,8 +100,12 @@ void dropPurity(AttributeList& attrs, LLVMContext& ctx) {
 
 class ModuleMeter {
  public:
-  ModuleMeter(Module& module, const Options& options)
-      : m_(module), opt_(options), ctx_(module.getContext()), i64_(Type::getInt64Ty(ctx_)) {}
+  ModuleMeter(Module& module, const Options& options, FunctionAnalysisManager& functions)
+      : m_(module),
+        opt_(options),
+        functions_(functions),
+        ctx_(module.getContext()),
+        i64_(Type::getInt64Ty(ctx_)) {}
 
   bool run();
 
@@ -115,8 +120,11 @@ class ModuleMeter {
   bool needsFlush(const Instruction& inst) const;
   void guardCommits(const std::vector<CallInst*>& commits);
 
+  bool isSealedLibraryCall(const CallBase& call) const;
+
   Module& m_;
   const Options& opt_;
+  FunctionAnalysisManager& functions_;
   LLVMContext& ctx_;
   IntegerType* i64_;
   GlobalVariable* fuel_tls_ = nullptr;
@@ -291,7 +299,28 @@ bool ModuleMeter::needsFlush(const Instruction& inst) const {
     if (callee->getName() == kCommit) return true;
     if (isRuntimeFunction(callee->getName())) return false;
   }
-  return true;
+  return !isSealedLibraryCall(*call);
+}
+
+// A call of a C library function (one the target's library info recognises by name and
+// prototype, so that its attributes are the library's own) that cannot unwind and touches
+// at most its arguments' memory or memory no module can see (strlen, memcmp, memchr, the
+// math functions, ...): it cannot run metered code, which writes the accumulators, nor
+// leave the function by unwinding, so pending charges need not reach the accumulators
+// before it. Anything that may call back (qsort, exit, ...) or write other memory (errno,
+// locale state) fails the memory test and keeps its flush.
+bool ModuleMeter::isSealedLibraryCall(const CallBase& call) const {
+  const Function* callee = call.getCalledFunction();
+  if (callee == nullptr || !callee->isDeclaration() || call.isIndirectCall()) return false;
+  if (!call.doesNotThrow() && !callee->doesNotThrow()) return false;
+  const bool sealed_memory = callee->onlyReadsMemory() || callee->onlyAccessesArgMemory() ||
+                             callee->onlyAccessesInaccessibleMemory() ||
+                             callee->onlyAccessesInaccessibleMemOrArgMem();
+  if (!sealed_memory) return false;
+  LibFunc lib;
+  const TargetLibraryInfo& tli =
+      functions_.getResult<TargetLibraryAnalysis>(*const_cast<Function*>(call.getFunction()));
+  return tli.getLibFunc(*callee, lib) && tli.has(lib);
 }
 
 void ModuleMeter::instrument(Function& f) {
@@ -473,8 +502,10 @@ bool ModuleMeter::run() {
 
 }  // namespace
 
-PreservedAnalyses MeterPass::run(Module& module, ModuleAnalysisManager&) {
-  ModuleMeter(module, options_).run();
+PreservedAnalyses MeterPass::run(Module& module, ModuleAnalysisManager& analyses) {
+  FunctionAnalysisManager& functions =
+      analyses.getResult<FunctionAnalysisManagerModuleProxy>(module).getManager();
+  ModuleMeter(module, options_, functions).run();
   return PreservedAnalyses::none();
 }
 

@@ -266,6 +266,17 @@ TEST(RegistersForm, HotLoopWithoutCallsTouchesTheAccumulatorsOnlyAtTheEnd) {
   EXPECT_GT(count(direct["hot_loop"], "store i64 %"), 2u);
 }
 
+TEST(RegistersForm, LibraryCallsThatCannotRunMeteredCodeNeedNoFlush) {
+  auto regs = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=registers").output);
+  ASSERT_TRUE(regs.count("sealed_calls") && regs.count("open_calls"));
+  // strlen/strcmp neither unwind nor run other code: the loop's charges stay pending
+  // until the return (one flush: fuel and signature). A call that may run anything is
+  // preceded by a flush in every round.
+  EXPECT_EQ(count(regs["sealed_calls"], "store i64 %"), 2u);
+  EXPECT_GE(count(regs["sealed_calls"], "call i64 @strlen("), 1u);
+  EXPECT_GT(count(regs["open_calls"], "store i64 %"), 2u);
+}
+
 TEST(MustTail, IsACompileErrorWithAClearMessage) {
   const Compiled& c = compile("musttail.c", "");
   EXPECT_NE(c.status, 0);

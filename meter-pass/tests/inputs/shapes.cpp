@@ -79,3 +79,16 @@ extern "C" void __nuvo_runtime_like(int* p) { *p += 1; }  // runtime names are l
 
 static std::vector<int> load_time_table = {1, 2, 3};  // static initialiser: not metered
 extern "C" int read_table(int i) { return load_time_table[static_cast<std::size_t>(i)]; }
+#include <cstring>
+// Calls C library functions that can neither run other code nor unwind, in a loop.
+extern "C" std::size_t sealed_calls(const char* const* words, int n) {
+  std::size_t s = 0;
+  for (int i = 0; i < n; ++i) s += std::strlen(words[i]) + (std::strcmp(words[i], words[0]) < 0);
+  return s;
+}
+// The same loop around a call that may run anything.
+extern "C" std::size_t open_calls(const char* const* words, int n) {
+  std::size_t s = 0;
+  for (int i = 0; i < n; ++i) s += std::strlen(words[i]) + static_cast<std::size_t>(opaque(i));
+  return s;
+}

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -72,6 +74,21 @@ std::uint64_t lcg(std::uint64_t& s) {
   return std::count(text.begin(), text.end(), '7');
 }
 
+// C library calls that need no flush of pending charges (strlen, strcmp, memchr) mixed
+// with metered calls that commit.
+[[gnu::noinline]] std::uint64_t library_calls() {
+  static const char* const words[] = {"alpha", "beta", "gamma77", "delta", "epsilon7",
+                                      "zeta", "eta", "theta", "iota7", "kappa"};
+  std::uint64_t acc = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const char* w = words[i % 10];
+    const std::size_t n = std::strlen(w);
+    acc += n + (std::strcmp(w, words[(i + 3) % 10]) < 0 ? 1 : 0);
+    if (std::memchr(w, '7', n) != nullptr) acc += fib(i % 6);
+  }
+  return acc;
+}
+
 // The optimiser runs before the metering pass and may take a workload for pure, so the
 // counters are read through volatile accesses the compiler cannot move across the calls.
 template <typename T>
@@ -86,11 +103,27 @@ struct Workload {
 
 }  // namespace
 
-int main() {
+// Without arguments: one line of figures per workload. With "<workload> <budget>": runs
+// that workload alone on that budget, so that the fuel runs out inside it; the line the
+// runtime prints then shows the signature as of the exhausting commit, which both forms
+// must reach at the very same commit.
+int main(int argc, char** argv) {
   __fuel_remaining = INT64_C(1) << 60;
   const Workload workloads[] = {{"sort", sort_ints},     {"recursion", recursion},
                                 {"exceptions", exceptions}, {"maps", maps},
-                                {"strings", strings}};
+                                {"strings", strings},
+                                {"library_calls", library_calls}};
+  if (argc == 3) {
+    for (const Workload& w : workloads) {
+      if (std::string(argv[1]) != w.name) continue;
+      __fuel_remaining = std::strtoll(argv[2], nullptr, 10);
+      const std::uint64_t result = w.run();
+      std::printf("%s survived result=%" PRIu64 " left=%" PRId64 "\n", w.name, result,
+                  read(__fuel_remaining));
+      return 0;
+    }
+    return 2;
+  }
   for (const Workload& w : workloads) {
     const std::int64_t fuel = read(__fuel_remaining);
     const std::uint64_t sig = read(__runtime_signature);

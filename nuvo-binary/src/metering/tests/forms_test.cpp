@@ -10,6 +10,20 @@
 
 namespace {
 
+// Output of `program`, then "<exit N>" when it exits with a status other than 0.
+std::string run_status(const std::string& program) {
+  std::string out;
+  FILE* pipe = popen(program.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  int st = pclose(pipe);
+  if (!WIFEXITED(st)) return out + "<killed>";
+  if (WEXITSTATUS(st) != 0) out += "<exit " + std::to_string(WEXITSTATUS(st)) + ">";
+  return out;
+}
+
 std::string run(const std::string& program) {
   std::string out;
   FILE* pipe = popen(program.c_str(), "r");
@@ -32,12 +46,34 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(InstrumentationForms, IdenticalFuelAndSignaturePerWorkload) {
   const auto registers = lines(run(NUVO_PROBE_REGISTERS));
   const auto direct = lines(run(NUVO_PROBE_DIRECT));
-  ASSERT_EQ(registers.size(), 5u) << "registers form output malformed";
+  ASSERT_EQ(registers.size(), 6u) << "registers form output malformed";
   ASSERT_EQ(direct.size(), registers.size());
   for (size_t i = 0; i < registers.size(); ++i) {
     EXPECT_EQ(registers[i], direct[i]);
     EXPECT_EQ(registers[i].find(" fuel=0 "), std::string::npos) << registers[i];
     EXPECT_NE(registers[i].find(" curr=0 "), std::string::npos) << registers[i];
+  }
+}
+
+// Equal totals are not enough: the forms must also commit the same amounts at the same
+// returns. Running out of fuel part-way through a workload shows it: the process ends at
+// the first commit that takes the budget below zero and prints the signature committed up
+// to then, so both forms must end at the same commit with the same line.
+TEST(InstrumentationForms, RunOutOfFuelAtTheSameCommit) {
+  const auto registers = lines(run(NUVO_PROBE_REGISTERS));
+  ASSERT_FALSE(registers.empty());
+  for (const std::string& line : registers) {
+    const std::string name = line.substr(0, line.find(' '));
+    const size_t at = line.find(" fuel=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const long long fuel = std::stoll(line.substr(at + 6));
+    for (long long budget : {fuel / 3 + 1, fuel / 2, fuel * 9 / 10}) {
+      const std::string args = " " + name + " " + std::to_string(budget);
+      const std::string in_registers = run_status(NUVO_PROBE_REGISTERS + args);
+      EXPECT_EQ(in_registers.rfind("\nRuntime signature: ", 0), 0u) << name << in_registers;
+      EXPECT_NE(in_registers.find("<exit 87>"), std::string::npos) << name << in_registers;
+      EXPECT_EQ(in_registers, run_status(NUVO_PROBE_DIRECT + args)) << name << " budget " << budget;
+    }
   }
 }
 
