@@ -1,4 +1,5 @@
 // The plug-in seen from a host: loaded with dlopen, driven through its exports only.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,8 @@
 #include <ostream>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "host/plugin_host.hpp"
+#include "seed_hash.h"
 
 extern "C" std::int64_t __curr_memory_usage;  // the test program's own (interpose_globals)
 extern "C" std::int64_t __fuel_remaining;
@@ -336,6 +340,141 @@ TEST(Counters, EveryExportResolves) {
   for (const char* name : nuvo_test::kExportNames) {
     EXPECT_NE(product().symbol(name), nullptr) << name;
   }
+}
+
+// ---------------------------------------------------------------------------------
+// Metering seen from the host: the boundary's work is charged and committed.
+
+struct Counters {
+  std::int64_t fuel;
+  std::uint64_t signature;
+};
+Counters read_counters(PluginHost& host) {
+  return {host.fuel_remaining(),
+          __atomic_load_n(static_cast<std::uint64_t*>(host.symbol("__runtime_signature")),
+                          __ATOMIC_RELAXED)};
+}
+
+TEST(Metering, EachCallIsChargedAndCommittedBeforeItReturns) {
+  PluginHost& host = product();
+  DeviceObjects dev;
+  auto one_call = [&](std::string_view t) {
+    testing::internal::CaptureStderr();
+    release_error(call(host, dev, make_text(t)).result);
+    testing::internal::GetCapturedStderr();
+  };
+  const std::string small = "{\"a\":1}";
+  std::string large = "{\"a\":[";
+  for (int i = 0; i < 200; ++i) large += (i ? ",\"" : "\"") + std::to_string(i) + "\"";
+  large += "]}";
+  one_call(small);  // warm-up: one-time initialisation does not count below
+  const Counters c0 = read_counters(host);
+  one_call(small);
+  const Counters c1 = read_counters(host);
+  one_call(small);
+  const Counters c2 = read_counters(host);
+  // Everything was committed by the time the calls returned: the host sees it all.
+  EXPECT_GT(c0.fuel - c1.fuel, 0);
+  EXPECT_NE(c1.signature, c0.signature);
+  // The same blocks the same number of times: the same fuel, and the same signature
+  // change, which a second XOR takes back out.
+  EXPECT_EQ(c0.fuel - c1.fuel, c1.fuel - c2.fuel);
+  EXPECT_EQ(c2.signature, c0.signature);
+  // Reading the hyperparameters is metered work: a longer text costs more.
+  one_call(large);
+  const Counters c3 = read_counters(host);
+  EXPECT_GT(c2.fuel - c3.fuel, 10 * (c0.fuel - c1.fuel));
+  // A malformed text's fault path is metered and committed too.
+  one_call("{,}");
+  EXPECT_LT(read_counters(host).fuel, c3.fuel);
+}
+
+// Runs `body` in a child with standard output on a pipe; its output and how it ended.
+struct ChildOutcome {
+  int status;
+  std::string out;
+};
+template <class Body>
+ChildOutcome in_child(Body body) {
+  std::fflush(stdout);
+  int fds[2];
+  if (pipe(fds) != 0) return {-1, {}};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {status, out};
+}
+
+TEST(Metering, HelpIsChargedAndCommitted) {
+  PluginHost& host = product();
+  const ChildOutcome c = in_child([&] {
+    const Counters before = read_counters(host);
+    host.help();
+    const Counters after = read_counters(host);
+    std::printf("charged=%d\n", after.fuel < before.fuel && after.signature != before.signature);
+  });
+  EXPECT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0);
+  EXPECT_EQ(c.out, "No help information available.\ncharged=1\n");
+}
+
+TEST(Metering, RunningOutOfFuelDuringACallEndsTheProcessWith87) {
+  PluginHost& host = product();
+  DeviceObjects dev;
+  for (std::int64_t budget : {std::int64_t{0}, std::int64_t{-1000}, std::int64_t{5}}) {
+    const ChildOutcome c = in_child([&] {
+      __atomic_store_n(static_cast<std::int64_t*>(host.symbol("__fuel_remaining")), budget,
+                       __ATOMIC_RELAXED);
+      auto out = call(host, dev, make_text("{\"a\":[1,2,3]}"));
+      std::printf("returned %d\n", out.result != NUVO_OK);
+    });
+    ASSERT_TRUE(WIFEXITED(c.status)) << budget;
+    EXPECT_EQ(WEXITSTATUS(c.status), 87) << budget;
+    // Only the out-of-fuel line: the call never returned.
+    static const std::regex line("^\nRuntime signature: [0-9]+\n$");
+    EXPECT_TRUE(std::regex_match(c.out, line)) << budget << ": " << c.out;
+  }
+}
+
+TEST(Metering, CountersStartAtTheirLoadTimeValues) {
+  // A private copy of the library, so that this load is its first one in the process.
+  const std::string copy = testing::TempDir() + "/nuvo_load_values_" + std::to_string(getpid()) + ".so";
+  {
+    std::ifstream in(NUVO_PLUGIN_PATH, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  const ChildOutcome c = in_child([&] {
+    void* lib = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (lib == nullptr) _exit(2);
+    for (const char* name : nuvo_test::kExportNames) {
+      if (name[0] != '_') continue;  // the functions
+      std::printf("%s=%llu\n", name,
+                  static_cast<unsigned long long>(*static_cast<std::uint64_t*>(dlsym(lib, name))));
+    }
+  });
+  std::remove(copy.c_str());
+  ASSERT_TRUE(WIFEXITED(c.status) && WEXITSTATUS(c.status) == 0) << c.out;
+  const std::string expected =
+      "__fuel_remaining=10000\n__runtime_signature=" +
+      std::to_string(nuvo::metering::initial_signature(NUVO_BUILD_SEED)) +
+      "\n__curr_memory_usage=0\n__max_memory_usage=0\n__total_memory_usage=0\n"
+      "__ombrix_fuel_used=0\n__ombrix_runtime_signature=0\n"
+      "__ombrix_device_memory_used=0\n__ombrix_host_memory_used=0\n";
+  EXPECT_EQ(c.out, expected);
+  EXPECT_NE(nuvo::metering::initial_signature(NUVO_BUILD_SEED), 0u);
 }
 
 // ---------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "child_process.h"
 #include "metering.h"
+#include "seed_hash.h"
 
 namespace {
 
@@ -99,9 +100,18 @@ TEST(FuelCommit, CommitFlushesAndResetsBothAccumulators) {
   EXPECT_EQ(__runtime_signature, sig ^ 0xabcdef);
 }
 
-TEST(FuelCommit, InitialSignatureIsNonzero) {
-  ChildResult r = run_in_child([] { std::exit(__runtime_signature != 0 ? 0 : 1); });
-  EXPECT_EQ(r.status, 0);
+TEST(FuelCommit, InitialSignatureComesFromTheBuildSeedAndIsNonzero) {
+  // A fresh child: nothing in it has committed yet.
+  ChildResult r = run_in_child([] {
+    std::printf("%lu\n", static_cast<unsigned long>(__runtime_signature));
+  });
+  ASSERT_EQ(r.status, 0);
+  const uint64_t initial = std::stoull(r.out);
+  EXPECT_NE(initial, 0u);
+  EXPECT_EQ(initial, nuvo::metering::initial_signature(NUVO_BUILD_SEED));
+  // Another seed builds another value: the value is the seed's, not a fixed constant.
+  EXPECT_NE(nuvo::metering::initial_signature(std::string(NUVO_BUILD_SEED) + "x"), initial);
+  EXPECT_NE(nuvo::metering::initial_signature(""), 0u);
 }
 
 // One step of the interface and the counters expected after it.
