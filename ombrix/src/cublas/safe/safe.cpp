@@ -31,7 +31,7 @@ CudaBlas::CudaBlas(CudaBlas&& o) noexcept
 CudaBlas::~CudaBlas() noexcept(false) {
   cublasHandle_t h = std::exchange(handle_, nullptr);
   if (h == nullptr) return;
-  result::destroy_handle(h).expect("called `Result::unwrap()` on an `Err` value");
+  result::destroy_handle(h).value();
 }
 
 CublasResult<void> CudaBlas::set_stream(Handle<CudaStream> stream) {

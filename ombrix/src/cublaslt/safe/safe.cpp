@@ -23,7 +23,7 @@ LtResult<CudaBlasLT> CudaBlasLT::create(Handle<CudaStream> stream) {
   auto workspace = Workspace::create(stream);
   // The handle is not left behind by the fault below.
   if (!workspace) (void)result::destroy_handle(*handle);
-  Workspace ws = std::move(workspace).expect("called `Result::unwrap()` on an `Err` value");
+  Workspace ws = std::move(workspace).value();
   return CudaBlasLT(*handle, std::move(ws), std::move(stream));
 }
 
@@ -34,7 +34,7 @@ CudaBlasLT::CudaBlasLT(CudaBlasLT&& o) noexcept
 
 CudaBlasLT::~CudaBlasLT() noexcept(false) {
   result::cublasLtHandle_t h = std::exchange(handle_, nullptr);
-  if (h != nullptr) result::destroy_handle(h).expect("called `Result::unwrap()` on an `Err` value");
+  if (h != nullptr) result::destroy_handle(h).value();
 }
 
 namespace {

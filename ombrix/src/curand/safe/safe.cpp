@@ -27,7 +27,7 @@ CudaRng::CudaRng(CudaRng&& o) noexcept
 CudaRng::~CudaRng() noexcept(false) {
   curandGenerator_t g = std::exchange(generator_, nullptr);
   if (g == nullptr) return;
-  result::destroy_generator(g).expect("called `Result::unwrap()` on an `Err` value");
+  result::destroy_generator(g).value();
 }
 
 CurandResult<void> CudaRng::set_stream(Handle<CudaStream> stream) {

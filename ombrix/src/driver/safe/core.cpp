@@ -116,12 +116,16 @@ DriverResult<int> CudaContext::attribute(sys::CUdevice_attribute attrib) const {
   return result::device::get_attribute(device_handle_, attrib);
 }
 
-void CudaContext::enable_memory_tracking(std::uint64_t limit) noexcept {
+bool CudaContext::enable_memory_tracking(std::uint64_t limit) noexcept {
   bool expected = false;
   // The first call wins; a later one, or a racing one that lost, keeps the first limit.
-  if (memory_tracking_.compare_exchange_strong(expected, true, std::memory_order_release,
-                                               std::memory_order_relaxed))
-    device_memory_limit_.store(limit, std::memory_order_release);
+  // (A separate test and set would let two racing first calls both store, the later limit
+  // replacing the one already in force.)
+  if (!memory_tracking_.compare_exchange_strong(expected, true, std::memory_order_release,
+                                                std::memory_order_relaxed))
+    return false;
+  device_memory_limit_.store(limit, std::memory_order_release);
+  return true;
 }
 
 DriverResult<CudaEvent> CudaContext::new_event(std::optional<unsigned> flags) const {
@@ -307,7 +311,18 @@ void free_or_store(const CudaStream& stream, CUdeviceptr ptr) noexcept {
 }
 
 void wait_or_store(const CudaStream& stream, const CudaEvent* event) noexcept {
-  if (event) stream.context()->record_if_err(stream.wait(*event));
+  if (!event) return;
+  const CudaContext& ctx = *stream.context();
+  if (!event->context() || !(*event->context() == ctx)) {
+    ctx.record_err(kInvalidContext);
+    return;
+  }
+  // Bound as a release binds: a pending error stays pending and does not cancel the wait.
+  // Going through bind_to_thread would report (and so skip the wait for) an unrelated
+  // earlier failure, and a buffer released then would be freed while another stream may
+  // still use it.
+  ctx.bind_for_release();
+  ctx.record_if_err(result::stream::wait_event(stream.stream_handle(), event->event_handle(), 0));
 }
 
 }  // namespace detail

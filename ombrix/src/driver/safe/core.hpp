@@ -183,8 +183,9 @@ class CudaContext {
   void disable_event_tracking() noexcept { event_tracking_.store(false, std::memory_order_relaxed); }
 
   // Turns memory tracking on with `limit` bytes (0: count but never refuse). Only the first
-  // call takes effect; later ones keep the first limit.
-  void enable_memory_tracking(std::uint64_t limit) noexcept;
+  // call takes effect, even when several threads call at once; later ones keep the first
+  // limit. True for the one call that turned tracking on.
+  bool enable_memory_tracking(std::uint64_t limit) noexcept;
   bool is_memory_tracking() const noexcept { return memory_tracking_.load(std::memory_order_acquire); }
   std::uint64_t device_memory_limit() const noexcept {
     return device_memory_limit_.load(std::memory_order_acquire);

@@ -55,7 +55,7 @@ MappedBuffer::~MappedBuffer() {
   if (!stream_) return;  // moved from
   const CudaContext& ctx = *stream_->context();
   ctx.bind_for_release();
-  ctx.record_if_err(stream_->wait(event_));
+  detail::wait_or_store(*stream_, &event_);  // made even with an error pending
   if (device_ptr_) ctx.record_if_err(result::memory_free(std::exchange(device_ptr_, 0)));
 }
 

@@ -48,7 +48,9 @@ DriverResult<std::uint64_t> buffer_bytes(const CudaContext& ctx, std::size_t len
 // memory pools (that is how it was allocated), else cuMemFree_v2, which is the only free
 // such a device offers. A failure becomes the context's pending error.
 void free_or_store(const CudaStream& stream, CUdeviceptr ptr) noexcept;
-// Makes `stream` wait for `event`; a failure becomes the stream's context's pending error.
+// Makes `stream` wait for `event` (none: nothing), whatever error is pending: the wait is
+// made even then, and a failure, or an event of another context, becomes the stream's
+// context's pending error.
 void wait_or_store(const CudaStream& stream, const CudaEvent* event) noexcept;
 }  // namespace detail
 

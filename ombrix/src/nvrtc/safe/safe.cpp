@@ -13,7 +13,7 @@ const char* flag(bool b) { return b ? "true" : "false"; }
 
 void require_no_zero_byte(const std::string& text, const char* what) {
   if (text.find('\0') != std::string::npos)
-    panic(std::string("called `unwrap()` on a text with an interior zero byte: ") + what + " " +
+    panic(std::string(ombrix::detail::kValueOfError) + ": a zero byte inside the " + what + " " +
           debug_quoted(text));
 }
 
@@ -96,7 +96,7 @@ Program::Program(Program&& o) noexcept
 void Program::release() {
   if (handle_ == nullptr) return;
   result::nvrtcProgram h = std::exchange(handle_, nullptr);
-  result::destroy_program(&h).expect("called `Result::unwrap()` on an `Err` value");
+  result::destroy_program(&h).value();
 }
 
 Program::~Program() noexcept(false) { release(); }
@@ -116,7 +116,7 @@ Result<std::vector<char>, CompileError> Program::compile_bytes(const CompileSett
   pointers.clear();
   if (status != sys::NVRTC_SUCCESS) {
     std::vector<char> raw =
-        result::get_program_log(self.handle_).expect("called `Result::unwrap()` on an `Err` value");
+        result::get_program_log(self.handle_).value();
     std::string log(raw.data(), ::strnlen(raw.data(), raw.size()));
     return Err{CompileError::compile(NvrtcError(status), std::move(options), std::move(log))};
   }
