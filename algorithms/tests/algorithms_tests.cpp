@@ -29,6 +29,44 @@ const auto* const budget = testing::AddGlobalTestEnvironment(new Budget);
 constexpr HasherKeys kPiWords5to8 = {0x452821E638D01377ULL, 0xBE5466CF34E90C6CULL,
                                      0xC0AC29B7C97C50DDULL, 0x3F84D5B5B5470917ULL};
 
+// Hexadecimal digits of pi's fraction computed here from scratch (Bailey-Borwein-Plouffe
+// digit extraction), so that the words the hasher uses are checked against pi itself and
+// not against a table typed twice.
+double bbp_series(int j, int n) {
+  double s = 0;
+  for (int k = 0; k <= n; ++k) {
+    const std::uint64_t m = 8 * static_cast<std::uint64_t>(k) + j;
+    std::uint64_t r = 1 % m, b = 16 % m;
+    for (int e = n - k; e > 0; e >>= 1, b = b * b % m)
+      if (e & 1) r = r * b % m;
+    s += static_cast<double>(r) / static_cast<double>(m);
+    s -= static_cast<double>(static_cast<std::uint64_t>(s));
+  }
+  double t = 1.0 / 16;
+  for (int k = n + 1; k <= n + 30; ++k, t /= 16) s += t / (8.0 * k + j);
+  return s - static_cast<double>(static_cast<std::uint64_t>(s));
+}
+
+// 64-bit word `w` (1-based) of pi's hexadecimal fraction.
+std::uint64_t pi_word(int w) {
+  std::uint64_t word = 0;
+  for (int d = 16 * (w - 1); d < 16 * w; d += 4) {  // four reliable digits per extraction
+    double x = 4 * bbp_series(1, d) - 2 * bbp_series(4, d) - bbp_series(5, d) - bbp_series(6, d);
+    x -= static_cast<double>(static_cast<long long>(x));
+    if (x < 0) x += 1;
+    word = (word << 16) | static_cast<std::uint64_t>(x * 65536.0);
+  }
+  return word;
+}
+
+TEST(SeededHasher, PiWordsAreThoseOfPi) {
+  EXPECT_EQ(pi_word(1), 0x243F6A8885A308D3ULL);  // the word the numbering starts from
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(kPiWords5to8[i], pi_word(5 + i)) << "word " << 5 + i;
+  const std::uint8_t zeros[32] = {};
+  const HasherKeys keys = seeded_hasher(zeros);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(keys[i], pi_word(5 + i)) << "key " << i;
+}
+
 TEST(SeededHasher, ZeroSeedGivesPiWordsFiveToEight) {
   const std::uint8_t seed[32] = {};
   EXPECT_EQ(seeded_hasher(seed), kPiWords5to8);

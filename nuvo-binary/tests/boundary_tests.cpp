@@ -175,6 +175,7 @@ TEST_P(MalformedText, PanicErrorAndEverythingReleased) {
     dev.module.reset();
     dev.stream.reset();
     SolutionRecorder rec;
+    dev.log.watch(host->curr_memory_address());
     testing::internal::CaptureStderr();
     const nuvo_result r =
         host->entry_point(nullptr, &rec, &SolutionRecorder::ops, &text, m, s, nullptr);
@@ -182,6 +183,12 @@ TEST_P(MalformedText, PanicErrorAndEverythingReleased) {
     EXPECT_EQ(error_message(r), kPanic);
     EXPECT_TRUE(rec.submissions.empty());
     EXPECT_EQ(dev.log.events(), (std::vector<std::string>{"module", "stream"}));
+    // The reader's storage and the text buffer were gone before the module went (the
+    // error value is only made after the handles are released).
+    const std::vector<std::int64_t> at_release = dev.log.watched();
+    ASSERT_EQ(at_release.size(), 2u);
+    EXPECT_EQ(at_release[0], before - capacity) << "reader storage or buffer still held";
+    EXPECT_EQ(at_release[1], at_release[0]) << "nothing is released between module and stream";
     EXPECT_NE(report.find("hyperparameters"), std::string::npos) << report;
     EXPECT_NE(report.find("column"), std::string::npos) << report;  // the position
     release_error(r);

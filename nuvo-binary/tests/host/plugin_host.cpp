@@ -82,6 +82,18 @@ void ReleaseLog::record(void* arg, const void*) {
   auto* tag = static_cast<Tag*>(arg);
   std::lock_guard lock(tag->log->mu_);
   tag->log->events_.push_back(tag->name);
+  if (tag->log->counter_ != nullptr)
+    tag->log->watched_.push_back(__atomic_load_n(tag->log->counter_, __ATOMIC_RELAXED));
+}
+
+void ReleaseLog::watch(const std::int64_t* counter) {
+  std::lock_guard lock(mu_);
+  counter_ = counter;
+}
+
+std::vector<std::int64_t> ReleaseLog::watched() const {
+  std::lock_guard lock(mu_);
+  return watched_;
 }
 
 std::vector<std::string> ReleaseLog::events() const {

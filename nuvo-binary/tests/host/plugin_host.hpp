@@ -55,6 +55,9 @@ class ReleaseLog {
  public:
   ombrix::driver::safe::ReleaseHook hook(const char* name);
   std::vector<std::string> events() const;
+  // From now on, also records the value of `*counter` at each destruction.
+  void watch(const std::int64_t* counter);
+  std::vector<std::int64_t> watched() const;
 
  private:
   struct Tag {
@@ -64,6 +67,8 @@ class ReleaseLog {
   static void record(void* arg, const void*);
   mutable std::mutex mu_;
   std::vector<std::string> events_;
+  const std::int64_t* counter_ = nullptr;
+  std::vector<std::int64_t> watched_;
   std::vector<std::unique_ptr<Tag>> tags_;
 };
 

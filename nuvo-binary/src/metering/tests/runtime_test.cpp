@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -157,6 +158,48 @@ TEST(HeapCounters, EdgeCaseTable) {
     EXPECT_GE(__max_memory_usage, s.min_peak);
     EXPECT_LE(__max_memory_usage, s.max_peak);
   }
+}
+
+TEST(HeapCounters, PeakIsASignedMaximumThatNeverDrops) {
+  reset_heap_counters();
+  __nuvo_release(std::malloc(64), 64, 1);  // a foreign block: current goes to -64
+  void* p = __nuvo_alloc(10, 1);           // raised to -64: the peak stays at 0
+  EXPECT_EQ(__curr_memory_usage, -54);
+  EXPECT_EQ(__max_memory_usage, 0);
+  void* q = __nuvo_alloc(100, 1);
+  p = __nuvo_realloc(p, 10, 1, 200);       // raised to 46
+  EXPECT_EQ(__max_memory_usage, 46);
+  __nuvo_release(q, 100, 1);
+  __nuvo_release(p, 200, 1);
+  q = __nuvo_alloc(1, 1);                  // raised to -64 again: no drop
+  EXPECT_EQ(__max_memory_usage, 46);
+  __nuvo_release(q, 1, 1);
+  EXPECT_EQ(__curr_memory_usage, -64);
+  EXPECT_EQ(__total_memory_usage, 10u + 100u + 190u + 1u);
+}
+
+TEST(HeapCounters, ConcurrentAllocationsLoseNoUpdate) {
+  reset_heap_counters();
+  constexpr int kThreads = 8, kRounds = 20000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kRounds; ++i) {
+        const size_t n = 1 + static_cast<size_t>((i * 7 + t) % 64);
+        void* p = __nuvo_alloc(n, 8);
+        p = __nuvo_realloc(p, n, 8, n + 16);
+        __nuvo_release(p, n + 16, 8);
+      }
+    });
+  for (auto& th : threads) th.join();
+  uint64_t expected_total = 0;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRounds; ++i) expected_total += 1 + static_cast<uint64_t>((i * 7 + t) % 64) + 16;
+  EXPECT_EQ(__curr_memory_usage, 0);
+  EXPECT_EQ(__total_memory_usage, expected_total);
+  // The peak is a usage that really occurred: at most every thread's largest block at once.
+  EXPECT_GT(__max_memory_usage, 0);
+  EXPECT_LE(__max_memory_usage, kThreads * (64 + 16));
 }
 
 class AlignedBlocks : public ::testing::TestWithParam<size_t> {};
