@@ -1,13 +1,22 @@
 // A forwarding call (acquire load of the cell state, compare, indirect call through the
 // table) against a direct call through a function pointer to the same trivial library
 // function. Prints the ratio of the two; the forwarding call should cost at most 1.1x.
+//
+// A call costs a few nanoseconds, so scheduling noise easily moves one run by 20%. To
+// compare like with like the program pins itself to the CPU it starts on, runs many
+// repetitions of each benchmark interleaved in random order (so a slow stretch of the
+// machine hits both alike) and compares the fastest repetition of each: the least
+// disturbed measurement of the same work. Command-line flags override these defaults.
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ombrix/nvrtc/sys/sys.hpp"
 
@@ -34,7 +43,9 @@ void BM_Forwarding(benchmark::State& state) {
     benchmark::DoNotOptimize(l::nvrtcVersion(&major, &minor));
   }
 }
-BENCHMARK(BM_Forwarding);
+double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+BENCHMARK(BM_Forwarding)->ComputeStatistics("min", fastest);
 
 void BM_DirectPointer(benchmark::State& state) {
   fill_from_trivial_library();
@@ -45,35 +56,65 @@ void BM_DirectPointer(benchmark::State& state) {
     benchmark::DoNotOptimize(fn(&major, &minor));
   }
 }
-BENCHMARK(BM_DirectPointer);
+BENCHMARK(BM_DirectPointer)->ComputeStatistics("min", fastest);
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // The mean over repetitions when there are several, else the single run.
+    // The fastest repetition when there are several, else the single run; the mean too,
+    // for the record.
     for (const Run& r : runs) {
       const std::string& fn = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+        min_[fn] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
         mean_[fn] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+      else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !min_.count(fn))
         ns_[fn] = r.GetAdjustedRealTime();
     }
-    for (auto& [k, v] : mean_) ns_[k] = v;
+    for (auto& [k, v] : min_) ns_[k] = v;
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> ns_, mean_;
+  std::map<std::string, double> ns_, min_, mean_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  // One CPU for the whole run: no migration between cores of different speed or state.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  const int cpu = sched_getcpu();
+  CPU_SET(cpu < 0 ? 0 : cpu, &one);
+  sched_setaffinity(0, sizeof one, &one);
+
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=30";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string min_time = "--benchmark_min_time=0.05";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  const auto given = [&](const char* flag) {
+    for (int i = 1; i < argc; ++i)
+      if (std::string(argv[i]).rfind(flag, 0) == 0) return true;
+    return false;
+  };
+  if (!given("--benchmark_repetitions")) args.push_back(repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
+  if (!given("--benchmark_min_time")) args.push_back(min_time.data());
+  if (!given("--benchmark_report_aggregates_only")) args.push_back(aggregates.data());
+  int n = static_cast<int>(args.size());
+  benchmark::Initialize(&n, args.data());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto f = reporter.ns_.find("BM_Forwarding"), d = reporter.ns_.find("BM_DirectPointer");
   if (f != reporter.ns_.end() && d != reporter.ns_.end() && d->second > 0)
-    std::printf("forwarding / direct pointer call time ratio: %.3f (target <= 1.1)\n",
+    std::printf("forwarding / direct pointer call time ratio (fastest repetitions): %.3f "
+                "(target <= 1.1)\n",
                 f->second / d->second);
+  auto fm = reporter.mean_.find("BM_Forwarding"), dm = reporter.mean_.find("BM_DirectPointer");
+  if (fm != reporter.mean_.end() && dm != reporter.mean_.end() && dm->second > 0)
+    std::printf("forwarding / direct pointer call time ratio (means): %.3f\n",
+                fm->second / dm->second);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <numeric>
 
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/base64.hpp"
 #include "nuvo_challenges/vector_search/error.hpp"
 
@@ -16,6 +19,8 @@ struct Known {
   std::string plain;
   const char* encoded;
 };
+std::string label(const Known& c) { return "plain_" + c.plain; }
+NUVO_TEST_LABELLED(Known)
 
 class Base64Known : public ::testing::TestWithParam<Known> {};
 
@@ -35,7 +40,8 @@ INSTANTIATE_TEST_SUITE_P(Examples, Base64Known,
                                            Known{"foobar", "Zm9vYmFy"},
                                            Known{"\xfb\xff\xbf", "+/+/"},
                                            Known{std::string(3, '\0'), "AAAA"},
-                                           Known{"\xff\xff\xff\xff", "/////w=="}));
+                                           Known{"\xff\xff\xff\xff", "/////w=="}),
+                         nuvo_test::ByLabel{});
 
 class Base64Lengths : public ::testing::TestWithParam<std::size_t> {};
 
@@ -50,12 +56,15 @@ TEST_P(Base64Lengths, EveryByteValueRoundTrips) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, Base64Lengths,
-                         ::testing::Values(0, 1, 2, 3, 4, 5, 255, 256, 257, 258, 1000, 4099));
+                         ::testing::Values(0, 1, 2, 3, 4, 5, 255, 256, 257, 258, 1000, 4099),
+                         nuvo_test::ByLabel{});
 
 struct BadText {
   std::string text;
   const char* message;
 };
+std::string label(const BadText& c) { return c.text; }
+NUVO_TEST_LABELLED(BadText)
 
 class Base64Refusals : public ::testing::TestWithParam<BadText> {};
 
@@ -82,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadText{"Zm_v", "invalid base64 character '_' at offset 2"},
         BadText{"Zm9v\r\nYg", "invalid base64 character byte 0x0d at offset 4"},
         BadText{std::string("Zm\0v", 4), "invalid base64 character byte 0x00 at offset 2"},
-        BadText{"\xff\xff\xff\xff", "invalid base64 character byte 0xff at offset 0"}));
+        BadText{"\xff\xff\xff\xff", "invalid base64 character byte 0xff at offset 0"}),
+                         nuvo_test::ByLabel{});
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <stdexcept>
 
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/chacha.hpp"
 
 namespace vs = nuvo_challenges::vector_search;
@@ -38,6 +41,8 @@ struct Vector {
   const char* bytes_32_63;
   std::uint32_t word0;
 };
+std::string label(const Vector& c) { return c.name; }
+NUVO_TEST_LABELLED(Vector)
 
 class ChaChaVectors : public ::testing::TestWithParam<Vector> {};
 
@@ -115,6 +120,8 @@ struct UnitCase {
   std::uint32_t word;
   float value;
 };
+std::string label(const UnitCase& c) { std::ostringstream o; o << "word_0x" << std::hex << c.word; return o.str(); }
+NUVO_TEST_LABELLED(UnitCase)
 
 class UnitFloat : public ::testing::TestWithParam<UnitCase> {};
 
@@ -124,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(Words, UnitFloat,
                          ::testing::Values(UnitCase{0, 0.0f}, UnitCase{0xFF, 0.0f},
                                            UnitCase{0x100, 0x1p-24f}, UnitCase{0x80000000u, 0.5f},
                                            UnitCase{0xFFFFFFFFu, 1.0f - 0x1p-24f},
-                                           UnitCase{0x6a9af49bu, 0x6a9af4 * 0x1p-24f}));
+                                           UnitCase{0x6a9af49bu, 0x6a9af4 * 0x1p-24f}),
+                         nuvo_test::ByLabel{});
 
 TEST(ChaCha, StreamNumberAndKeyByteChangeTheOutput) {
   const auto base = vs::ChaChaRng(zero_key(), 12, 0).block(0);
@@ -149,6 +157,7 @@ TEST_P(BadRounds, AreRefused) {
   EXPECT_THROW(vs::ChaChaRng(zero_key(), GetParam()), std::invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(Counts, BadRounds, ::testing::Values(0u, 1u, 7u, 13u));
+INSTANTIATE_TEST_SUITE_P(Counts, BadRounds, ::testing::Values(0u, 1u, 7u, 13u),
+                         nuvo_test::ByLabel{});
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/compression.hpp"
 #include "nuvo_challenges/vector_search/error.hpp"
 
@@ -34,7 +37,8 @@ TEST_P(CompressionSizes, RoundTripsAsOneZlibStream) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CompressionSizes,
-                         ::testing::Values(0, 1, 8, 255, 256, 257, 4096, 100000, 1374392));
+                         ::testing::Values(0, 1, 8, 255, 256, 257, 4096, 100000, 1374392),
+                         nuvo_test::ByLabel{});
 
 TEST(Decompress, RefusesOutputOneByteOverTheLimit) {
   const auto data = sample(5000);
@@ -59,6 +63,8 @@ struct Damage {
   std::vector<std::uint8_t> (*apply)(std::vector<std::uint8_t>);
   const char* message;
 };
+std::string label(const Damage& c) { return c.name; }
+NUVO_TEST_LABELLED(Damage)
 
 class DecompressRefusals : public ::testing::TestWithParam<Damage> {};
 

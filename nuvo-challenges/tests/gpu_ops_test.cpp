@@ -2,12 +2,15 @@
 // product kernels and with probe kernels that record what the host hands them.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/challenge.hpp"
 #include "nuvo_challenges/vector_search/instance.hpp"
 #include "ombrix/driver/safe/launch.hpp"
@@ -123,6 +126,8 @@ struct BoundaryCase {
   std::uint32_t num_queries;
   std::vector<float> boundaries;  // probe weights are 1, 3, 5, ...
 };
+std::string label(const BoundaryCase& c) { return std::to_string(c.num_queries) + "_queries"; }
+NUVO_TEST_LABELLED(BoundaryCase)
 class Boundaries : public GpuOps, public testing::WithParamInterface<BoundaryCase> {};
 
 TEST_P(Boundaries, CumulativeWeightsReachTheVectorKernel) {
@@ -133,7 +138,8 @@ TEST_P(Boundaries, CumulativeWeightsReachTheVectorKernel) {
 }
 INSTANTIATE_TEST_SUITE_P(Weights, Boundaries,
                          testing::Values(BoundaryCase{10, {0.0f, 0.25f, 1.0f}},  // 1.0 and 3.0
-                                         BoundaryCase{1, {0.0f, 1.0f}}));      // one cluster
+                                         BoundaryCase{1, {0.0f, 1.0f}}),
+                         nuvo_test::ByLabel{});      // one cluster
 
 TEST_F(GpuOps, ModuleWithoutGenerateVectorsFailsBeforeAnyAllocation) {
   const std::uint64_t live = live_device_allocations();
@@ -143,6 +149,24 @@ TEST_F(GpuOps, ModuleWithoutGenerateVectorsFailsBeforeAnyAllocation) {
       << vs::error_text(c.error());
   for (const std::string& n : call_log()) EXPECT_FALSE(is_alloc(n) || n.rfind("cuMemcpy", 0) == 0) << n;
   EXPECT_EQ(live_device_allocations(), live);
+}
+
+// Tracks built in code bypass the reader: those it would refuse are refused by generation
+// too, before any driver call, since their buffer sizes would wrap in 32 bits.
+TEST_F(GpuOps, TracksTheReaderRefusesAreRefusedBeforeAnyDeviceWork) {
+  for (std::uint32_t n : {0u, vs::kMaxNumQueries + 1, 0xFFFFFFFFu}) {
+    simdev_reset();
+    const auto module_refs = product.strong_count(), stream_refs = stream.strong_count();
+    auto c = vs::Challenge::generate_instance(seed_of(0), track_of(n), product, stream);
+    ASSERT_FALSE(c.ok()) << n;
+    EXPECT_EQ(c.error().message(), "cannot generate an instance for num_queries=" + std::to_string(n));
+    EXPECT_EQ(simdev_total_calls(), 0u) << n;
+    EXPECT_EQ(product.strong_count(), module_refs);
+    EXPECT_EQ(stream.strong_count(), stream_refs);
+  }
+  // The largest valid track is not refused by this check (its plan is exact).
+  EXPECT_EQ(vs::plan_generation(seed_of(0), track_of(vs::kMaxNumQueries)).database_vectors_len,
+            250u * 100u * vs::kMaxNumQueries);
 }
 
 TEST_F(GpuOps, HandlesAreGivenBackOnEveryExit) {
@@ -236,6 +260,8 @@ struct CountCase {
   std::size_t indexes;
   std::string message;
 };
+std::string label(const CountCase& c) { return std::to_string(c.indexes) + "_indexes"; }
+NUVO_TEST_LABELLED(CountCase)
 class WrongCount : public GpuOps, public testing::WithParamInterface<CountCase> {};
 TEST_P(WrongCount, RefusedBeforeAnyDeviceWork) {
   vs::Challenge c = generate(probe, seed_of(1), 10);
@@ -248,13 +274,16 @@ TEST_P(WrongCount, RefusedBeforeAnyDeviceWork) {
 }
 INSTANTIATE_TEST_SUITE_P(Counts, WrongCount,
                          testing::Values(CountCase{11, "Invalid number of indexes. Expected: 10, Actual: 11"},
-                                         CountCase{0, "Invalid number of indexes. Expected: 10, Actual: 0"}));
+                                         CountCase{0, "Invalid number of indexes. Expected: 10, Actual: 0"}),
+                         nuvo_test::ByLabel{});
 
 struct CodeCase {
   std::uint32_t code;
   bool ok;
   std::string text;  // the error, or empty
 };
+std::string label(const CodeCase& c) { return "code_" + std::to_string(c.code); }
+NUVO_TEST_LABELLED(CodeCase)
 class KernelCodes : public GpuOps, public testing::WithParamInterface<CodeCase> {};
 TEST_P(KernelCodes, MapToScoreOrError) {
   vs::Challenge c = generate(probe, seed_of(1), 10);
@@ -269,7 +298,8 @@ TEST_P(KernelCodes, MapToScoreOrError) {
 INSTANTIATE_TEST_SUITE_P(Codes, KernelCodes,
                          testing::Values(CodeCase{0, true, ""},
                                          CodeCase{1, false, "Invalid index in solution"},
-                                         CodeCase{7, false, "Unknown error code: 7"}));
+                                         CodeCase{7, false, "Unknown error code: 7"}),
+                         nuvo_test::ByLabel{});
 
 // ---- the fuel check ----
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <cstddef>
 #include <limits>
 
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/challenge_fields.hpp"
 #include "nuvo_challenges/vector_search/instance.hpp"
 
@@ -36,6 +39,8 @@ struct ClusterCase {
   std::uint32_t num_queries;
   std::uint32_t num_clusters;
 };
+std::string label(const ClusterCase& c) { return std::to_string(c.num_queries) + "_queries"; }
+NUVO_TEST_LABELLED(ClusterCase)
 
 class ClusterCounts : public ::testing::TestWithParam<ClusterCase> {};
 
@@ -55,13 +60,16 @@ INSTANTIATE_TEST_SUITE_P(Tracks, ClusterCounts,
                          ::testing::Values(ClusterCase{1, 1}, ClusterCase{7, 2}, ClusterCase{10, 2},
                                            ClusterCase{35, 6}, ClusterCase{100, 15},
                                            ClusterCase{1000, 144}, ClusterCase{10000, 1430},
-                                           ClusterCase{171798, 24544}));
+                                           ClusterCase{171798, 24544}),
+                         nuvo_test::ByLabel{});
 
 struct RoundingCase {
   std::uint32_t word;
   std::uint32_t database_size;
   std::uint32_t num_clusters;
 };
+std::string label(const RoundingCase& c) { return "size_" + std::to_string(c.database_size) + "_word_" + std::to_string(c.word); }
+NUVO_TEST_LABELLED(RoundingCase)
 
 class ClusterRounding : public ::testing::TestWithParam<RoundingCase> {};
 
@@ -76,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Halves, ClusterRounding,
                                            RoundingCase{0, 1050, 3},   // 1.5 + 1.0
                                            RoundingCase{0, 2450, 5},   // 3.5 + 1.0
                                            RoundingCase{0, 0, 1},      // 0 + 1.0
-                                           RoundingCase{0xFFFFFFFFu, 0, 1}));
+                                           RoundingCase{0xFFFFFFFFu, 0, 1}),
+                         nuvo_test::ByLabel{});
 
 TEST(GenerationPlan, TenQueriesGiveTheDocumentedSizes) {
   for (const auto& seed : seeds()) {
@@ -101,6 +110,8 @@ struct GridCase {
   std::uint32_t vectors_grid;
   std::uint32_t database_len;
 };
+std::string label(const GridCase& c) { return std::to_string(c.num_queries) + "_queries"; }
+NUVO_TEST_LABELLED(GridCase)
 
 class GenerationGrids : public ::testing::TestWithParam<GridCase> {};
 
@@ -119,7 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GridCase{11, 1, 2, 275000},   // 1100 vectors need a second block
                       GridCase{1024, 1, 100, 25600000},
                       GridCase{10000, 2, 977, 250000000},  // 1430 clusters
-                      GridCase{171798, 24, 16778, 4294950000u}));
+                      GridCase{171798, 24, 16778, 4294950000u}),
+                         nuvo_test::ByLabel{});
 
 TEST(InstanceSizes, DatabaseSizeIsAWrapping32BitProduct) {
   // Only tracks that validate() refuses get here; the product must still not be widened.
@@ -131,6 +143,8 @@ struct BoundaryCase {
   std::vector<float> weights;
   std::vector<float> boundaries;
 };
+std::string label(const BoundaryCase& c) { return "weights " + nuvo_test::join(c.weights); }
+NUVO_TEST_LABELLED(BoundaryCase)
 
 class Boundaries : public ::testing::TestWithParam<BoundaryCase> {};
 
@@ -156,12 +170,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     0.1f / (0.1f + 0.2f + 0.3f + 0.4f) +
                                         0.2f / (0.1f + 0.2f + 0.3f + 0.4f) +
                                         0.3f / (0.1f + 0.2f + 0.3f + 0.4f),
-                                    1.0f}}));
+                                    1.0f}}),
+                         nuvo_test::ByLabel{});
 
 struct BadWeights {
   std::vector<float> weights;
   const char* message;
 };
+std::string label(const BadWeights& c) { return "weights " + nuvo_test::join(c.weights); }
+NUVO_TEST_LABELLED(BadWeights)
 
 class BoundaryRefusals : public ::testing::TestWithParam<BadWeights> {};
 
@@ -192,7 +209,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "non-negative"},
         BadWeights{{kBig, kBig},
                    "generate_clusters left cluster weights whose sum inf is not a positive "
-                   "finite number"}));
+                   "finite number"}),
+                         nuvo_test::ByLabel{});
 
 TEST(Boundaries, NeedAtLeastOneWeight) {
   EXPECT_THROW((void)vs::cumulative_boundaries({}), std::invalid_argument);
@@ -203,6 +221,8 @@ struct CountCase {
   std::uint32_t num_queries;
   const char* message;  // nullptr: accepted
 };
+std::string label(const CountCase& c) { return std::to_string(c.indexes) + "_for_" + std::to_string(c.num_queries); }
+NUVO_TEST_LABELLED(CountCase)
 
 class IndexCount : public ::testing::TestWithParam<CountCase> {};
 
@@ -222,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CountCase{11, 10, "Invalid number of indexes. Expected: 10, Actual: 11"},
                       CountCase{0, 10, "Invalid number of indexes. Expected: 10, Actual: 0"},
                       CountCase{9, 10, "Invalid number of indexes. Expected: 10, Actual: 9"},
-                      CountCase{10, 10, nullptr}, CountCase{1, 1, nullptr}));
+                      CountCase{10, 10, nullptr}, CountCase{1, 1, nullptr}),
+                         nuvo_test::ByLabel{});
 
 struct ScoreCase {
   float total;
@@ -231,6 +252,8 @@ struct ScoreCase {
   float score;
   const char* message;  // nullptr: a score
 };
+std::string label(const ScoreCase& c) { std::ostringstream o; o << "total_" << c.total << "_code_" << c.code << "_of_" << c.num_queries; return o.str(); }
+NUVO_TEST_LABELLED(ScoreCase)
 
 class KernelScore : public ::testing::TestWithParam<ScoreCase> {};
 
@@ -252,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ScoreCase{1.0f, 0, 3, 1.0f / 3.0f, nullptr},
                       ScoreCase{25.0f, 1, 10, 0, "Invalid index in solution"},
                       ScoreCase{25.0f, 7, 10, 0, "Unknown error code: 7"},
-                      ScoreCase{0.0f, 0xFFFFFFFFu, 10, 0, "Unknown error code: 4294967295"}));
+                      ScoreCase{0.0f, 0xFFFFFFFFu, 10, 0, "Unknown error code: 4294967295"}),
+                         nuvo_test::ByLabel{});
 
 // A stand-in buffer type: the field layout must not depend on the GPU layer.
 struct FakeBuffer {

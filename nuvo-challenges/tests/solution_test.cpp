@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <limits>
 #include <random>
 
 #include <nlohmann/json.hpp>
 
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/base64.hpp"
 #include "nuvo_challenges/vector_search/compression.hpp"
 #include "nuvo_challenges/vector_search/solution.hpp"
@@ -32,10 +35,17 @@ TEST(SolutionBinary, IsACountThenIndexesAllLittleEndian64Bit) {
   EXPECT_EQ(bytes, expected);
 }
 
-class SolutionRoundTrip : public ::testing::TestWithParam<std::vector<std::uint64_t>> {};
+// A list of indexes, shown by its length (the long ones would fill the listing).
+struct IndexList {
+  std::vector<std::uint64_t> values;
+};
+std::string label(const IndexList& c) { return std::to_string(c.values.size()) + "_indexes"; }
+NUVO_TEST_LABELLED(IndexList)
+
+class SolutionRoundTrip : public ::testing::TestWithParam<IndexList> {};
 
 TEST_P(SolutionRoundTrip, EveryLayerReadsBackEqual) {
-  const vs::Solution solution{GetParam()};
+  const vs::Solution solution{GetParam().values};
   auto binary = vs::decode_binary(vs::encode_binary(vs::to_data(solution)));
   ASSERT_TRUE(binary) << vs::error_text(binary.error());
   EXPECT_EQ(vs::from_data(*binary), solution);
@@ -60,25 +70,26 @@ TEST_P(SolutionRoundTrip, EveryLayerReadsBackEqual) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, SolutionRoundTrip,
-    ::testing::Values(std::vector<std::uint64_t>{}, std::vector<std::uint64_t>{0},
-                      std::vector<std::uint64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
-                      std::vector<std::uint64_t>{kMax64, 0, 42, kMax64 - 1},
-                      random_indexes(1000, 100000),
-                      random_indexes(vs::kMaxSolutionIndexes, 17179800)));
+    ::testing::Values(IndexList{{}}, IndexList{{0}}, IndexList{{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+                      IndexList{{kMax64, 0, 42, kMax64 - 1}}, IndexList{random_indexes(1000, 100000)},
+                      IndexList{random_indexes(vs::kMaxNumQueries, 17179800)}),
+                         nuvo_test::ByLabel{});
 
-TEST(SolutionText, RefusesMoreIndexesThanAnyTrackAllows) {
-  const vs::Solution too_long{std::vector<std::uint64_t>(vs::kMaxSolutionIndexes + 1, 3)};
-  auto decoded = vs::decode_solution(vs::encode_solution(too_long));
-  ASSERT_FALSE(decoded);
-  EXPECT_EQ(decoded.error().message(), "invalid solution: its compressed layer is malformed");
-  EXPECT_EQ(vs::error_causes(decoded.error()),
-            std::vector<std::string>{"decompressed data is larger than 1374392 bytes"});
+// No track allows more queries, yet a written solution of any length reads back: the
+// reader holds no limit of its own.
+TEST(SolutionText, ReadsBackMoreIndexesThanAnyTrackAllows) {
+  const vs::Solution long_one{random_indexes(vs::kMaxNumQueries + 1, 1000)};
+  auto decoded = vs::decode_solution(vs::encode_solution(long_one));
+  ASSERT_TRUE(decoded) << vs::error_text(decoded.error());
+  EXPECT_EQ(*decoded, long_one);
 }
 
 struct BadBody {
   std::vector<std::uint8_t> bytes;
   const char* message;
 };
+std::string label(const BadBody& c) { return std::to_string(c.bytes.size()) + "_bytes_" + std::to_string(c.bytes.empty() ? 0 : c.bytes[0]); }
+NUVO_TEST_LABELLED(BadBody)
 
 class BinaryRefusals : public ::testing::TestWithParam<BadBody> {};
 
@@ -108,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadBody{{1, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0},
                 "body announces 1 indexes but holds 3 bytes after its count"},
         BadBody{{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff},
-                "body announces 18446744073709551615 indexes but holds 0 bytes after its count"}));
+                "body announces 18446744073709551615 indexes but holds 0 bytes after its count"}),
+                         nuvo_test::ByLabel{});
 
 TEST(SolutionText, NamesTheBase64Layer) {
   auto decoded = vs::decode_solution("not base64!");
@@ -141,16 +153,19 @@ INSTANTIATE_TEST_SUITE_P(Values, SolutionJsonKinds,
                          ::testing::Values(std::pair{"3", "number"},
                                            std::pair{"{\"indexes\":[1]}", "object"},
                                            std::pair{"[1, 2]", "array"}, std::pair{"null", "null"},
-                                           std::pair{"false", "boolean"}));
+                                           std::pair{"false", "boolean"}),
+                         [](const auto& info) { return nuvo_test::param_name(info.index, info.param.second); });
 
 struct GoodRecord {
   const char* document;
   std::vector<std::uint64_t> indexes;
 };
+std::string label(const GoodRecord& c) { return c.document; }
+NUVO_TEST_LABELLED(GoodRecord)
 
 class SolutionDataAccepts : public ::testing::TestWithParam<GoodRecord> {};
 
-TEST_P(SolutionDataAccepts, BothRecordForms) {
+TEST_P(SolutionDataAccepts, ObjectsKeyedByFieldName) {
   auto data = vs::read_solution_data(json::parse(GetParam().document));
   ASSERT_TRUE(data) << vs::error_text(data.error());
   EXPECT_EQ(data->indexes, GetParam().indexes);
@@ -160,9 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
     Records, SolutionDataAccepts,
     ::testing::Values(GoodRecord{R"({"indexes": [1, 2, 3]})", {1, 2, 3}},
                       GoodRecord{R"({"indexes": []})", {}},
-                      GoodRecord{R"({"indexes": [18446744073709551615]})", {kMax64}},
-                      GoodRecord{R"([["indexes", [4, 5]]])", {4, 5}},
-                      GoodRecord{R"([[0, [6]]])", {6}}));
+                      GoodRecord{R"({"indexes": [18446744073709551615]})", {kMax64}}),
+                         nuvo_test::ByLabel{});
 
 TEST(SolutionDataAccepts, SignedButNonNegativeJsonIntegers) {
   json record = json::object();
@@ -178,6 +192,8 @@ struct BadRecord {
   const char* document;
   const char* message;
 };
+std::string label(const BadRecord& c) { return c.document; }
+NUVO_TEST_LABELLED(BadRecord)
 
 class SolutionDataRefusals : public ::testing::TestWithParam<BadRecord> {};
 
@@ -194,34 +210,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadRecord{R"("indexes")", "invalid type: string, expected struct SolutionData"},
         BadRecord{"null", "invalid type: null, expected struct SolutionData"},
         BadRecord{"true", "invalid type: boolean, expected struct SolutionData"},
-        BadRecord{R"([[true, [1]]])",
-                  "invalid SolutionData: invalid type: boolean, expected field identifier"},
-        BadRecord{R"([[1.5, [1]]])",
-                  "invalid SolutionData: invalid type: number, expected field identifier"},
-        BadRecord{R"([[-1, [1]]])",
-                  "invalid SolutionData: invalid type: number, expected field identifier"},
-        BadRecord{R"([[null, [1]]])",
-                  "invalid SolutionData: invalid type: null, expected field identifier"},
-        BadRecord{R"([[["indexes"], [1]]])",
-                  "invalid SolutionData: invalid type: array, expected field identifier"},
-        BadRecord{R"([[{}, [1]]])",
-                  "invalid SolutionData: invalid type: object, expected field identifier"},
-        BadRecord{R"([[1, [1]]])",
-                  "invalid SolutionData: unknown field position 1, expected 0 (indexes)"},
-        BadRecord{R"([5])",
-                  "invalid SolutionData: entry 0: invalid type: number, expected a [key, value] entry"},
-        BadRecord{R"([["indexes"]])",
-                  "invalid SolutionData: entry 0: invalid length 1, expected a [key, value] entry"},
+        // A list of [key, value] pairs is no record.
+        BadRecord{R"([["indexes", [4, 5]]])", "invalid type: array, expected struct SolutionData"},
+        BadRecord{R"([[0, [6]]])", "invalid type: array, expected struct SolutionData"},
+        BadRecord{R"([])", "invalid type: array, expected struct SolutionData"},
         BadRecord{R"({})", "invalid SolutionData: missing field 'indexes'"},
-        BadRecord{R"([])", "invalid SolutionData: missing field 'indexes'"},
         BadRecord{R"({"indexes": [1], "extra": 2})",
                   "invalid SolutionData: unknown field 'extra', expected 'indexes'"},
         BadRecord{R"({"Indexes": [1]})",
                   "invalid SolutionData: unknown field 'Indexes', expected 'indexes'"},
-        BadRecord{R"([["indexes", [1]], ["indexes", [2]]])",
-                  "invalid SolutionData: duplicate field 'indexes'"},
-        BadRecord{R"([[0, [1]], ["indexes", [2]]])",
-                  "invalid SolutionData: duplicate field 'indexes'"},
         BadRecord{R"({"indexes": "1,2"})",
                   "invalid SolutionData: field 'indexes': invalid type: string, expected a list "
                   "of unsigned 64-bit integers"},
@@ -236,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "unsigned 64-bit integer"},
         BadRecord{R"({"indexes": [[1]]})",
                   "invalid SolutionData: field 'indexes'[0]: invalid type: array, expected an "
-                  "unsigned 64-bit integer"}));
+                  "unsigned 64-bit integer"}),
+                         nuvo_test::ByLabel{});
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
+#include "param_names.hpp"
 #include "nuvo_challenges/vector_search/track.hpp"
 
 namespace vs = nuvo_challenges::vector_search;
@@ -27,12 +30,15 @@ TEST_P(TrackRoundTrip, TextAndJsonReadBackEqual) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, TrackRoundTrip,
-                         ::testing::Values(1u, 7u, 10u, 1000u, 10000u, 171798u));
+                         ::testing::Values(1u, 7u, 10u, 1000u, 10000u, 171798u),
+                         nuvo_test::ByLabel{});
 
 struct Spelling {
   const char* text;
   std::uint32_t num_queries;
 };
+std::string label(const Spelling& c) { return c.text; }
+NUVO_TEST_LABELLED(Spelling)
 
 class TrackSpellings : public ::testing::TestWithParam<Spelling> {};
 
@@ -47,12 +53,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Spelling{"num_queries=10", 10}, Spelling{" num_queries = 10 ", 10},
                       Spelling{"\tnum_queries=\t25\t", 25}, Spelling{"num_queries=0010", 10},
                       Spelling{"num_queries=171798", 171798},
-                      Spelling{"num_queries=0000000000000000000001", 1}));
+                      Spelling{"num_queries=0000000000000000000001", 1}),
+                         nuvo_test::ByLabel{});
 
 struct Refusal {
   const char* text;
   const char* cause;  // the full first cause under "invalid track '<text>'"
 };
+std::string label(const Refusal& c) { return c.text; }
+NUVO_TEST_LABELLED(Refusal)
 
 class TrackRefusals : public ::testing::TestWithParam<Refusal> {};
 
@@ -97,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"=10", "pair 1 has an empty key"},
         Refusal{"num_queries=10;x=1",
                 "value of 'num_queries' is not an unsigned decimal number: '10;x=1'"},
-        Refusal{"num_queries=\n10", "value of 'num_queries' is not an unsigned decimal number: '\n10'"}));
+        Refusal{"num_queries=\n10", "value of 'num_queries' is not an unsigned decimal number: '\n10'"}),
+                         nuvo_test::ByLabel{});
 
 class TrackJsonKinds : public ::testing::TestWithParam<std::pair<const char*, const char*>> {};
 
@@ -115,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(Values, TrackJsonKinds,
                                            std::pair{"{\"num_queries\":10}", "object"},
                                            std::pair{"[\"num_queries=10\"]", "array"},
                                            std::pair{"null", "null"},
-                                           std::pair{"true", "boolean"}));
+                                           std::pair{"true", "boolean"}),
+                         [](const auto& info) { return nuvo_test::param_name(info.index, info.param.first); });
 
 TEST(TrackJson, TextIsParsedAndItsErrorsPassThrough) {
   auto bad = vs::read_track(json("num_queries=abc"));
@@ -129,6 +140,8 @@ struct Validity {
   std::uint32_t num_queries;
   bool valid;
 };
+std::string label(const Validity& c) { return std::to_string(c.num_queries); }
+NUVO_TEST_LABELLED(Validity)
 
 class TrackValidate : public ::testing::TestWithParam<Validity> {};
 
@@ -144,7 +157,8 @@ TEST_P(TrackValidate, RefusesZeroAndOverflowingSizes) {
 INSTANTIATE_TEST_SUITE_P(Bounds, TrackValidate,
                          ::testing::Values(Validity{0, false}, Validity{1, true},
                                            Validity{171798, true}, Validity{171799, false},
-                                           Validity{0xFFFFFFFFu, false}));
+                                           Validity{0xFFFFFFFFu, false}),
+                         nuvo_test::ByLabel{});
 
 TEST(TrackLimit, IsTheLargestCountWhoseDatabaseSizeFitsIn32Bits) {
   const std::uint64_t floats_per_query = std::uint64_t{vs::kVectorDims} * vs::kDatabaseVectorsPerQuery;

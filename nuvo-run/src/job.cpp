@@ -77,10 +77,13 @@ json read_counters(const char* when) {
   return {{"event", "counters"}, {"when", when}, {"values", c}};
 }
 
-std::atomic<bool> g_in_call{false};
+std::atomic<bool> g_counters_resolved{false};
+std::atomic<bool> g_job_done{false};
 void on_exit() {
-  // The plug-in (or a layer allocation) ended the process: the last word on the counters.
-  if (g_in_call.load()) send(read_counters("exit"));
+  // The process ended before the job did: the plug-in ran out of fuel (87), an allocation
+  // passed the device memory limit (82) - in the call or while the runner generated the
+  // instance - or the runner gave up. Either way the counters get a last word.
+  if (g_counters_resolved.load() && !g_job_done.load()) send(read_counters("exit"));
 }
 
 int fail(const std::string& stage, const std::string& message,
@@ -166,6 +169,7 @@ int run_job(const Options& o, int report_fd) {
     if (!c.address) missing.push_back(c.name);
   }
   if (!missing.empty()) return fail("plugin", "the plug-in lacks counters", missing);
+  g_counters_resolved = true;
 
   // The device, its stream and the module.
   if (o.gpu_fuel) ::setenv(NUVO_GPU_FUEL_BUDGET_ENV, std::to_string(*o.gpu_fuel).c_str(), 1);
@@ -263,7 +267,6 @@ int run_job(const Options& o, int report_fd) {
   send(read_counters("before"));
   progress("calling entry_point");
   const std::uint64_t device_memory_before = ctx->get_device_memory_usage();
-  g_in_call = true;
   auto t_call = std::chrono::steady_clock::now();
   const nuvo_result r = entry(reinterpret_cast<const nuvo_challenge*>(&challenge), &submissions,
                               &kSubmitOps, &text,
@@ -271,7 +274,6 @@ int run_job(const Options& o, int report_fd) {
                               reinterpret_cast<nuvo_handle_block*>(ombrix::Handle(stream).into_raw()),
                               reinterpret_cast<const nuvo_device_properties*>(&props));
   const double call_seconds = seconds_since(t_call);
-  g_in_call = false;
   send(read_counters("after"));
 
   json result = {{"event", "result"}, {"call_seconds", call_seconds},
@@ -295,6 +297,7 @@ int run_job(const Options& o, int report_fd) {
     else result["evaluation_error"] = vs::error_text(score.error());
   }
   send(result);
+  g_job_done = true;
   return 0;
 }
 

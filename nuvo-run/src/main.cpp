@@ -1,6 +1,7 @@
 // nuvo-run: generates a vector search instance, runs a plug-in's entry_point on it in a
 // child process and reports the outcome, the plug-in's counters and reference scores.
 #include <poll.h>
+#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,10 +93,25 @@ ChildOutcome run_child(const Options& o) {
   pollfd fds[2] = {{report[0], POLLIN, 0}, {output[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
+  int status = 0;
+  bool reaped = false;
+  // Reads until the child has closed both pipes. Its death closes its ends whatever ends
+  // it, but a process it started may have inherited them: so the loop also reaps the
+  // child as it goes, and once the child is gone it takes only what is already written.
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
+    const int ready = ::poll(fds, 2, reaped ? 0 : 200);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
+    }
+    if (ready == 0) {
+      if (reaped) break;  // the child is gone and nothing more is waiting
+      for (;;) {
+        const pid_t w = ::waitpid(pid, &status, WNOHANG);
+        if (w == pid) reaped = true;
+        if (w >= 0 || errno != EINTR) break;
+      }
+      continue;
     }
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -124,8 +140,9 @@ ChildOutcome run_child(const Options& o) {
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  for (int k = 0; k < 2; ++k)
+    if (fds[k].fd >= 0) ::close(fds[k].fd);
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   out.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (WIFEXITED(status)) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -62,6 +64,24 @@ struct BadCase {
   std::vector<std::string> args;
   std::string names;  // a word the message must hold
 };
+// The command line as one text, for CTest's listing and the case name.
+std::string label(const BadCase& c) {
+  std::string text;
+  for (const std::string& a : c.args) text += (text.empty() ? "" : " ") + a;
+  return text;
+}
+[[maybe_unused]] void PrintTo(const BadCase& c, std::ostream* os) { *os << label(c); }
+std::string case_name(const testing::TestParamInfo<BadCase>& info) {
+  std::string name = std::to_string(info.index) + "_";
+  for (char ch : label(info.param)) {
+    const bool keep = std::isalnum(static_cast<unsigned char>(ch)) != 0;
+    if (keep) name += ch;
+    else if (name.back() != '_') name += '_';
+    if (name.size() >= 48) break;
+  }
+  while (name.back() == '_') name.pop_back();
+  return name;
+}
 class BadCommandLine : public testing::TestWithParam<BadCase> {};
 TEST_P(BadCommandLine, IsRefusedNamingTheOption) {
   try {
@@ -82,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--track", "num_queries=171799"}, "--track"},
                     BadCase{{"--device", "tpu"}, "--device"},
                     BadCase{{"--json=1"}, "takes no value"},
-                    BadCase{{"--frobnicate"}, "unknown option"}));
+                    BadCase{{"--frobnicate"}, "unknown option"}),
+    case_name);
 
 TEST(Options, ByteSuffixes) {
   EXPECT_EQ(parse_bytes("0"), 0u);

@@ -30,6 +30,16 @@ RunnerRun run_runner(const std::string& args) {
   return r;
 }
 
+const char* const kCounterNames[] = {
+    "__fuel_remaining",           "__runtime_signature",         "__curr_memory_usage",
+    "__max_memory_usage",         "__total_memory_usage",        "__ombrix_fuel_used",
+    "__ombrix_runtime_signature", "__ombrix_device_memory_used", "__ombrix_host_memory_used"};
+
+void expect_all_counters(const json& report) {
+  ASSERT_TRUE(report.contains("counters")) << report.dump(2);
+  for (const char* k : kCounterNames) EXPECT_TRUE(report["counters"].contains(k)) << k;
+}
+
 TEST(Runner, MainJobReportsTheRetiredAlgorithmAndReferenceScores) {
   const RunnerRun r = run_runner("--track num_queries=20");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -44,11 +54,7 @@ TEST(Runner, MainJobReportsTheRetiredAlgorithmAndReferenceScores) {
   EXPECT_GT(exact, 0.0);
   EXPECT_LT(exact, random);
   // All nine counters, and fuel spent from the budget.
-  for (const char* k : {"__fuel_remaining", "__runtime_signature", "__curr_memory_usage",
-                        "__max_memory_usage", "__total_memory_usage", "__ombrix_fuel_used",
-                        "__ombrix_runtime_signature", "__ombrix_device_memory_used",
-                        "__ombrix_host_memory_used"})
-    EXPECT_TRUE(r.report["counters"].contains(k)) << k;
+  expect_all_counters(r.report);
   EXPECT_GT(r.report["counters"]["fuel_used"].get<std::int64_t>(), 0);
 }
 
@@ -70,6 +76,8 @@ TEST(Runner, OutOfFuelIsReportedWithThePrintedSignature) {
   EXPECT_EQ(r.report["printed_signature"].get<std::string>(),
             std::to_string(r.report["counters"]["__runtime_signature"].get<std::uint64_t>()));
   EXPECT_EQ(r.report["counters"]["fuel_used"], 1);
+  expect_all_counters(r.report);
+  EXPECT_EQ(r.report["during"], "calling entry_point");
   EXPECT_FALSE(r.report.contains("result"));
   EXPECT_TRUE(r.report.contains("reference"));  // computed before the call
 }
@@ -79,6 +87,27 @@ TEST(Runner, DeviceMemoryLimitIsReported) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.report["outcome"], "device memory limit exceeded");
   EXPECT_EQ(r.report["exit_status"], 82);
+  // The limit covers the instance, so it is the runner's own generation that passes it;
+  // the report names that step and still carries the plug-in's counters.
+  EXPECT_EQ(r.report["during"].get<std::string>().rfind("generating the instance", 0), 0u)
+      << r.report.dump(2);
+  expect_all_counters(r.report);
+  EXPECT_FALSE(r.report.contains("result"));
+}
+
+TEST(Runner, APluginKilledByASignalIsReportedAsCrashedAndTheRunnerDoesNotHang) {
+  const RunnerRun r =
+      run_runner("--track num_queries=10 --no-reference --plugin " NUVO_RUN_CRASH_PLUGIN);
+  EXPECT_EQ(r.status, 1) << r.out;
+  ASSERT_FALSE(r.report.is_discarded()) << r.out;
+  EXPECT_EQ(r.report["outcome"], "crashed");
+  EXPECT_EQ(r.report["signal"], 11);
+  EXPECT_TRUE(r.report["exit_status"].is_null());
+  EXPECT_EQ(r.report["during"], "calling entry_point");
+  EXPECT_FALSE(r.report.contains("result"));
+  // The counters read just before the call survive the crash.
+  ASSERT_TRUE(r.report.contains("counters_before")) << r.report.dump(2);
+  EXPECT_EQ(r.report["counters_before"]["__runtime_signature"], 0);
 }
 
 TEST(Runner, GpuFuelBudgetHandsAFuelCheckStream) {

@@ -6,6 +6,7 @@
 //   binding_probe <lib> calls         first call, then a second call
 //   binding_probe <lib> threads <n>   n threads make their first call together
 //   binding_probe <lib> retry         a first call that faults, then another attempt
+#include <dlfcn.h>
 #include <link.h>
 
 #include <atomic>
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
     attempt(p, "second_");
     std::printf("second_loader_ops=%llu\n", (unsigned long long)(loader_ops() - before));
     std::printf("driver_mapped=%d\n", driver_mapped() ? 1 : 0);
+    // Opened without RTLD_GLOBAL, the library's own symbols stay out of the global scope.
+    std::printf("stub_symbols_global=%d\n", ::dlsym(RTLD_DEFAULT, "ombrix_stub_calls") ? 1 : 0);
     std::printf("fuel=%llu\nsignature_changed=%d\n", (unsigned long long)(__ombrix_fuel_used - fuel0),
                 __ombrix_runtime_signature != sig0 ? 1 : 0);
   } else if (mode == "threads") {

@@ -81,6 +81,21 @@ TEST(DriverSearch, AFaultedSearchRunsAgainFromTheFirstCandidate) {
 
 #endif  // OMBRIX_STUB_DRIVER_FULL
 
+#ifdef OMBRIX_STUB_DRIVER_LAZY
+// The library is opened with lazy binding only: a file with an unresolved function
+// reference still opens (immediate binding would refuse it), and its symbols stay local.
+TEST(DriverSearch, OpensWithLazyBindingAndKeepsTheLibrarysSymbolsLocal) {
+  LinkDir dir;
+  dir.link("libcuda.so", OMBRIX_STUB_DRIVER_LAZY);
+  ChildResult r = probe("driver", {"calls"}, dir);
+  EXPECT_EQ(r.get("panic"), "<absent>") << r.out;
+  EXPECT_EQ(r.get("result"), "0") << r.out;
+  EXPECT_EQ(r.get("open_attempts"), "1");
+  EXPECT_EQ(r.get("lookups"), "437");
+  EXPECT_EQ(r.get("stub_symbols_global"), "0");
+}
+#endif
+
 // A library missing one symbol aborts the search even when a later candidate is complete.
 struct MissingCase {
   std::string lib, base, missing, full, hidden;

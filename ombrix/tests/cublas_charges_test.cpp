@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,8 @@ struct VariantPair {
   const char* wide;
 };
 
+[[maybe_unused]] void PrintTo(const VariantPair& p, std::ostream* os) { *os << p.plain; }
+
 class SignatureVariants : public ::testing::TestWithParam<VariantPair> {};
 
 TEST_P(SignatureVariants, PlainAndWideFormsDiffer) {
@@ -106,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Table, SignatureVariants,
                          ::testing::Values(VariantPair{"cublasSgemm_v2", "cublasSgemm_v2_64"},
                                            VariantPair{"cublasGemmEx", "cublasGemmEx_64"},
                                            VariantPair{"cublasSetVector", "cublasSetVector_64"},
-                                           VariantPair{"cublasAsumEx", "cublasAsumEx_64"}));
+                                           VariantPair{"cublasAsumEx", "cublasAsumEx_64"}),
+                         [](const auto& info) { return std::string(info.param.plain); });
 
 TEST(SignatureConstant, IsFixedAtCompileTime) {
   // The forwarding functions take the constant as a template argument: it must be a

@@ -26,6 +26,14 @@ R stub_result() {
 }
 }  // namespace
 
+#ifdef OMBRIX_STUB_UNRESOLVED
+// Defined nowhere: only a loader that binds functions lazily can open this file.
+extern "C" void ombrix_stub_never_defined();
+extern "C" __attribute__((visibility("default"))) void ombrix_stub_unresolved_caller() {
+  ombrix_stub_never_defined();
+}
+#endif
+
 using namespace OMBRIX_STUB_NAMESPACE;
 
 #define OMBRIX_FN(ret, name, params, args, index) \

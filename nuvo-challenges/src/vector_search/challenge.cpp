@@ -31,6 +31,12 @@ Error driver_error(const safe::DriverError& e) { return make_error(e.to_string()
 Result<Challenge> Challenge::generate_instance(const Seed& seed, const Track& track,
                                                ombrix::Handle<safe::CudaModule> module,
                                                ombrix::Handle<safe::CudaStream> stream) {
+  // A track that the reader would refuse can still be built in code. Its sizes would wrap
+  // in 32 bits (the kernels would then write past the buffers) or give no queries at all
+  // (an empty grid and a score of 0 / 0), so it is refused before any device work.
+  if (auto problem = validate(track)) {
+    return make_error("cannot generate an instance for " + to_string(track), std::move(*problem));
+  }
   // Steps 1-3: sizes and the cluster count (one ChaCha12 word, single precision).
   const GenerationPlan plan = plan_generation(seed, track);
   std::uint32_t num_queries = plan.sizes.num_queries;

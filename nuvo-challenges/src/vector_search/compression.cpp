@@ -82,7 +82,10 @@ Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> compr
       }
       // Grow geometrically but never more than one byte past the limit: that one byte is
       // enough to tell "exactly at the limit" from "over it".
-      out.resize(std::min(max_output + 1, std::max<std::size_t>(256, out.size() * 2)));
+      // (With no limit, max_output + 1 would wrap to 0.)
+      const std::size_t cap =
+          max_output == std::numeric_limits<std::size_t>::max() ? max_output : max_output + 1;
+      out.resize(std::min(cap, std::max<std::size_t>(256, out.size() * 2)));
     }
     stream.next_out = out.data() + out_pos;
     stream.avail_out = static_cast<uInt>(std::min(kChunk, out.size() - out_pos));

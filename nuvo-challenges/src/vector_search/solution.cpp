@@ -1,5 +1,6 @@
 #include "nuvo_challenges/vector_search/solution.hpp"
 
+#include <limits>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,6 @@ namespace nuvo_challenges::vector_search {
 namespace {
 
 constexpr std::size_t kWord = 8;
-constexpr std::size_t kMaxBodyBytes = kWord + kWord * kMaxSolutionIndexes;
 constexpr std::string_view kIndexesField = "indexes";
 
 void put_u64(std::uint8_t* out, std::uint64_t v) {
@@ -54,34 +54,17 @@ Result<std::vector<std::uint64_t>> read_indexes(const nlohmann::json& value) {
   return out;
 }
 
-// Collects the fields of either record form, refusing unknown and repeated ones.
+// Collects the fields of a record, refusing unknown ones. (A JSON object holds each key
+// once, so a field cannot repeat.)
 class FieldReader {
  public:
-  // `key` is a field name or a field position.
-  std::optional<Error> field(const nlohmann::json& key, const nlohmann::json& value) {
-    bool is_indexes = false;
-    if (key.is_string()) {
-      const auto& name = key.get_ref<const std::string&>();
-      if (name != kIndexesField) {
-        return make_error("unknown field '" + name + "', expected 'indexes'");
-      }
-      is_indexes = true;
-    } else if (key.is_number_unsigned() || (key.is_number_integer() && key.get<std::int64_t>() >= 0)) {
-      const auto position = key.get<std::uint64_t>();
-      if (position != 0) {
-        return make_error("unknown field position " + std::to_string(position) +
-                     ", expected 0 (indexes)");
-      }
-      is_indexes = true;
-    } else {
-      return make_error(type_error(key, kFieldIdentifierExpectation));
+  std::optional<Error> field(const std::string& name, const nlohmann::json& value) {
+    if (name != kIndexesField) {
+      return make_error("unknown field '" + name + "', expected 'indexes'");
     }
-    if (is_indexes) {
-      if (indexes_) return make_error("duplicate field 'indexes'");
-      auto read = read_indexes(value);
-      if (!read) return std::move(read).take_error();
-      indexes_ = std::move(read).value();
-    }
+    auto read = read_indexes(value);
+    if (!read) return std::move(read).take_error();
+    indexes_ = std::move(read).value();
     return std::nullopt;
   }
 
@@ -138,7 +121,7 @@ std::string encode_solution(const Solution& solution) {
 Result<Solution> decode_solution(std::string_view text) {
   auto compressed = base64::decode(text);
   if (!compressed) return make_error("invalid solution: its base64 layer is malformed", std::move(compressed).take_error());
-  auto body = compression::decompress(*compressed, kMaxBodyBytes);
+  auto body = compression::decompress(*compressed, std::numeric_limits<std::size_t>::max());
   if (!body) return make_error("invalid solution: its compressed layer is malformed", std::move(body).take_error());
   auto data = decode_binary(*body);
   if (!data) return make_error("invalid solution: its binary layer is malformed", std::move(data).take_error());
@@ -155,29 +138,12 @@ void to_json(nlohmann::json& out, const Solution& solution) {
 }
 
 Result<SolutionData> read_solution_data(const nlohmann::json& value) {
+  if (!value.is_object()) return make_error(type_error(value, kSolutionDataExpectation));
   FieldReader reader;
-  if (value.is_object()) {
-    for (const auto& [key, field_value] : value.items()) {
-      if (auto problem = reader.field(nlohmann::json(key), field_value)) {
-        return make_error("invalid SolutionData", std::move(*problem));
-      }
+  for (const auto& [key, field_value] : value.items()) {
+    if (auto problem = reader.field(key, field_value)) {
+      return make_error("invalid SolutionData", std::move(*problem));
     }
-  } else if (value.is_array()) {
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const auto& entry = value[i];
-      if (!entry.is_array() || entry.size() != 2) {
-        return make_error("invalid SolutionData",
-                     make_error("entry " + std::to_string(i) + ": " +
-                           (entry.is_array() ? "invalid length " + std::to_string(entry.size()) +
-                                                   ", expected a [key, value] entry"
-                                             : type_error(entry, "a [key, value] entry"))));
-      }
-      if (auto problem = reader.field(entry[0], entry[1])) {
-        return make_error("invalid SolutionData", std::move(*problem));
-      }
-    }
-  } else {
-    return make_error(type_error(value, kSolutionDataExpectation));
   }
   auto data = std::move(reader).finish();
   if (!data) return make_error("invalid SolutionData", std::move(data).take_error());

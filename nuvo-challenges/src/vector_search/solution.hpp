@@ -25,12 +25,10 @@ inline constexpr std::string_view kSolutionExpectation =
     "a base64-encoded, compressed, binary-serialised solution";
 // The expectation the SolutionData reader states when it is not given a record.
 inline constexpr std::string_view kSolutionDataExpectation = "struct SolutionData";
-// The expectation it states when a key of the record is neither a name nor a position.
+// The expectation a record reader states for a key that is not a field name. A JSON
+// object's keys are always text, so reading SolutionData from JSON never gives it; it is
+// kept so that every reader of this record states the same expectation.
 inline constexpr std::string_view kFieldIdentifierExpectation = "field identifier";
-
-// No track has more queries than this, so no valid solution holds more indexes; the
-// reader refuses longer bodies before decompressing them in full.
-inline constexpr std::uint64_t kMaxSolutionIndexes = kMaxNumQueries;
 
 struct Solution {
   // For query i, the index of the database vector chosen for it.
@@ -53,8 +51,10 @@ Solution from_data(SolutionData data);
 std::vector<std::uint8_t> encode_binary(const SolutionData& data);
 Result<SolutionData> decode_binary(std::span<const std::uint8_t> bytes);
 
-// The whole text form. encode_solution writes any solution; decode_solution reads back
-// every solution of at most kMaxSolutionIndexes indexes and names the layer that fails.
+// The whole text form. encode_solution writes any solution and decode_solution reads every
+// written solution back, naming the layer that fails. The decoded body grows with what the
+// stream actually yields (never with a size the text claims), so the memory a text can
+// make the reader use is bounded by deflate's ratio times the text's length.
 std::string encode_solution(const Solution& solution);
 Result<Solution> decode_solution(std::string_view text);
 
@@ -63,11 +63,9 @@ Result<Solution> read_solution(const nlohmann::json& value);
 // Writes the solution as a JSON string value holding its text form.
 void to_json(nlohmann::json& out, const Solution& solution);
 
-// Reads SolutionData from a record. A record is either a JSON object keyed by field name,
-// or an array of [key, value] entries whose keys are field names or field positions
-// (0 = indexes), the form JSON writers use for maps whose keys are not text. Unknown,
-// repeated and missing fields are refused, as is any index that is not an unsigned
-// 64-bit integer.
+// Reads SolutionData from a record: a JSON object keyed by field name. Any other JSON
+// value is refused with the "struct SolutionData" expectation. Unknown and missing fields
+// are refused, as is any index that is not an unsigned 64-bit integer.
 Result<SolutionData> read_solution_data(const nlohmann::json& value);
 // Writes {"indexes": [...]}.
 void to_json(nlohmann::json& out, const SolutionData& data);
