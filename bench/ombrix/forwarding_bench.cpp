@@ -5,14 +5,15 @@
 // A call costs a few nanoseconds, so scheduling noise easily moves one run by 20%. To
 // compare like with like the program pins itself to the CPU it starts on, runs many
 // repetitions of each benchmark interleaved in random order (so a slow stretch of the
-// machine hits both alike) and compares the fastest repetition of each: the least
-// disturbed measurement of the same work. Command-line flags override these defaults.
+// machine hits both alike) and compares the medians of the repetitions, which one
+// disturbed repetition cannot move; the fastest repetitions and the means are printed too. Command-line flags override these defaults.
 #include <dlfcn.h>
 #include <sched.h>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -47,13 +48,18 @@ double fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 
 BENCHMARK(BM_Forwarding)->ComputeStatistics("min", fastest);
 
+// The baseline: the same entry point called through a function pointer read from memory
+// on every call (a global, as a program holding the pointer would keep it), with nothing
+// else around the call. The memory clobber of DoNotOptimize makes each iteration read the
+// pointer afresh, just as it makes the forwarding loop read the cell and the table.
+std::atomic<decltype(l::Lib::nvrtcVersion)> g_direct{nullptr};
+
 void BM_DirectPointer(benchmark::State& state) {
   fill_from_trivial_library();
-  auto fn = l::lib_cell.value().nvrtcVersion;
+  g_direct.store(l::lib_cell.value().nvrtcVersion, std::memory_order_relaxed);
   int major = 0, minor = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(fn);  // the pointer is opaque to the compiler on every call
-    benchmark::DoNotOptimize(fn(&major, &minor));
+    benchmark::DoNotOptimize(g_direct.load(std::memory_order_relaxed)(&major, &minor));
   }
 }
 BENCHMARK(BM_DirectPointer)->ComputeStatistics("min", fastest);
@@ -61,21 +67,23 @@ BENCHMARK(BM_DirectPointer)->ComputeStatistics("min", fastest);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    // The fastest repetition when there are several, else the single run; the mean too,
-    // for the record.
+    // The median of the repetitions when there are several, else the single run; the
+    // fastest repetition and the mean too, for the record.
     for (const Run& r : runs) {
       const std::string& fn = r.run_name.function_name;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        median_[fn] = r.GetAdjustedRealTime();
+      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min")
         min_[fn] = r.GetAdjustedRealTime();
       else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "mean")
         mean_[fn] = r.GetAdjustedRealTime();
-      else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !min_.count(fn))
+      else if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !median_.count(fn))
         ns_[fn] = r.GetAdjustedRealTime();
     }
-    for (auto& [k, v] : min_) ns_[k] = v;
+    for (auto& [k, v] : median_) ns_[k] = v;
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> ns_, min_, mean_;
+  std::map<std::string, double> ns_, median_, min_, mean_;
 };
 
 }  // namespace
@@ -108,9 +116,12 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto f = reporter.ns_.find("BM_Forwarding"), d = reporter.ns_.find("BM_DirectPointer");
   if (f != reporter.ns_.end() && d != reporter.ns_.end() && d->second > 0)
-    std::printf("forwarding / direct pointer call time ratio (fastest repetitions): %.3f "
-                "(target <= 1.1)\n",
+    std::printf("forwarding / direct pointer call time ratio (medians): %.3f (target <= 1.1)\n",
                 f->second / d->second);
+  auto fb = reporter.min_.find("BM_Forwarding"), db = reporter.min_.find("BM_DirectPointer");
+  if (fb != reporter.min_.end() && db != reporter.min_.end() && db->second > 0)
+    std::printf("forwarding / direct pointer call time ratio (fastest repetitions): %.3f\n",
+                fb->second / db->second);
   auto fm = reporter.mean_.find("BM_Forwarding"), dm = reporter.mean_.find("BM_DirectPointer");
   if (fm != reporter.mean_.end() && dm != reporter.mean_.end() && dm->second > 0)
     std::printf("forwarding / direct pointer call time ratio (means): %.3f\n",
