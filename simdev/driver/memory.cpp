@@ -1,6 +1,10 @@
 // Device, host and managed memory in host RAM. A device address is the host address of the
 // allocation. Every copy, memset and free is checked against the live-allocation registry and
 // refused with CUDA_ERROR_INVALID_VALUE instead of touching memory outside an allocation.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,9 +16,114 @@ namespace {
 
 constexpr size_t kAlign = 256;  // cuMemAlloc's documented minimum alignment
 
+// Large allocations are private anonymous mappings of their own, aligned to 2 MiB so that the
+// kernel can back them with huge pages: they start as zero pages that the first writer faults
+// in (on the pool, in parallel, when a kernel fills them), and a zero memset of their
+// page-aligned interior can hand the pages back instead of writing them (see fill_zero).
+constexpr size_t kMapped = size_t{2} << 20;
+constexpr size_t kHugePage = size_t{2} << 20;
+
+bool is_mapped_size(uint64_t bytes) { return bytes >= kMapped; }
+
 void* raw_alloc(size_t bytes) {
+  if (is_mapped_size(bytes)) {
+    size_t len = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (len < bytes || len > SIZE_MAX - kHugePage) return nullptr;
+    void* m = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    auto start = reinterpret_cast<uintptr_t>(m);
+    uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(m, aligned - start);
+    size_t tail = start + len + kHugePage - (aligned + len);
+    if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+    madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+    return reinterpret_cast<void*>(aligned);
+  }
   size_t rounded = (bytes + kAlign - 1) / kAlign * kAlign;
   return std::aligned_alloc(kAlign, rounded);
+}
+
+// Releases what raw_alloc(bytes) returned.
+void raw_free(void* p, uint64_t bytes) {
+  if (is_mapped_size(bytes))
+    munmap(p, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+  else
+    std::free(p);
+}
+
+// ---- bulk work on the pool ----
+
+// Ranges from this size on are filled or copied by the pool's threads: one thread cannot keep
+// up with page faults and memory bandwidth, and the pool is idle while the stream waits.
+constexpr size_t kParallelBytes = size_t{4} << 20;
+constexpr size_t kChunkBytes = size_t{1} << 20;
+
+template <class T>
+struct FillJob {
+  T* p;
+  T v;
+  size_t n;  // elements
+};
+
+template <class T>
+void fill_serial(T* p, T v, size_t n) {
+  if constexpr (sizeof(T) == 1)
+    std::memset(p, v, n);
+  else
+    for (size_t i = 0; i < n; ++i) p[i] = v;
+}
+
+template <class T>
+void fill_chunks(void* ctx, uint64_t c0, uint64_t c1) {
+  auto* j = static_cast<FillJob<T>*>(ctx);
+  constexpr size_t per = kChunkBytes / sizeof(T);
+  size_t b = static_cast<size_t>(c0) * per;
+  size_t e = std::min(j->n, static_cast<size_t>(c1) * per);
+  fill_serial(j->p + b, j->v, e - b);
+}
+
+struct CopyJob {
+  unsigned char* dst;
+  const unsigned char* src;
+  size_t n;
+};
+
+void copy_chunks(void* ctx, uint64_t c0, uint64_t c1) {
+  auto* j = static_cast<CopyJob*>(ctx);
+  size_t b = static_cast<size_t>(c0) * kChunkBytes;
+  size_t e = std::min(j->n, static_cast<size_t>(c1) * kChunkBytes);
+  std::memcpy(j->dst + b, j->src + b, e - b);
+}
+
+void copy_bytes(CUdeviceptr dst, CUdeviceptr src, size_t n) {
+  auto* d = reinterpret_cast<unsigned char*>(dst);
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  const bool disjoint = dst + n <= src || src + n <= dst;
+  if (n < kParallelBytes || !disjoint || simdev_pool_threads() < 2) {
+    std::memmove(d, s, n);
+    return;
+  }
+  CopyJob job{d, s, n};
+  simdev_parallel_for((n + kChunkBytes - 1) / kChunkBytes, copy_chunks, &job);
+}
+
+// A zero fill of a mapped allocation's whole pages discards them: the next access of each
+// sees a fresh zero page, exactly what the memset would have left. The rest is written.
+// Returns false when the range is not (all) inside a mapped allocation.
+bool fill_zero_mapped(CUdeviceptr dst, size_t bytes) {
+  uint64_t base = 0, size = 0;
+  int kind = 0;
+  if (bytes < kParallelBytes || !simdev_mem_find(dst, &base, &size, &kind)) return false;
+  if (kind == SIMDEV_MEM_EXTERNAL || !is_mapped_size(size)) return false;  // shared file pages
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  uint64_t first = (dst + page - 1) / page * page;
+  uint64_t last = (dst + bytes) / page * page;
+  if (last <= first) return false;
+  if (madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) != 0) return false;
+  std::memset(reinterpret_cast<void*>(dst), 0, first - dst);
+  std::memset(reinterpret_cast<void*>(last), 0, dst + bytes - last);
+  return true;
 }
 
 unsigned alloc_kind(CUdeviceptr* out, size_t bytes, int kind) {
@@ -27,7 +136,7 @@ unsigned alloc_kind(CUdeviceptr* out, size_t bytes, int kind) {
   if (!p) return kOutOfMemory;
   auto addr = reinterpret_cast<CUdeviceptr>(p);
   if (!simdev_mem_register(addr, bytes, kind)) {
-    std::free(p);
+    raw_free(p, bytes);
     return kOutOfMemory;
   }
   *out = addr;
@@ -58,10 +167,15 @@ unsigned memset_check(CUdeviceptr dst, size_t n) {
 template <class T>
 void fill(CUdeviceptr dst, T v, size_t n) {
   auto* p = reinterpret_cast<T*>(dst);
-  if constexpr (sizeof(T) == 1)
-    std::memset(p, v, n);
-  else
-    for (size_t i = 0; i < n; ++i) p[i] = v;
+  const size_t bytes = n * sizeof(T);
+  if (v == T{0} && fill_zero_mapped(dst, bytes)) return;
+  if (bytes < kParallelBytes || simdev_pool_threads() < 2) {
+    fill_serial(p, v, n);
+    return;
+  }
+  FillJob<T> job{p, v, n};
+  constexpr size_t per = kChunkBytes / sizeof(T);
+  simdev_parallel_for((n + per - 1) / per, fill_chunks<T>, &job);
 }
 
 template <class T>
@@ -96,7 +210,7 @@ bool side_ok(CUdeviceptr p, size_t n, Side s) {
 CUresult copy_sync(CUdeviceptr dst, Side ds, CUdeviceptr src, Side ss, size_t n) {
   if (unsigned st = sync_prologue()) return R(st);
   if (!side_ok(dst, n, ds) || !side_ok(src, n, ss)) return R(kInvalidValue);
-  if (n) std::memmove(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src), n);
+  if (n) copy_bytes(dst, src, n);
   return R(kSuccess);
 }
 
@@ -106,7 +220,7 @@ CUresult copy_async(CUdeviceptr dst, Side ds, CUdeviceptr src, Side ss, size_t n
   if (!side_ok(dst, n, ds) || !side_ok(src, n, ss)) return R(kInvalidValue);
   if (n == 0) return R(kSuccess);
   s->enqueue(
-      [=] { std::memmove(reinterpret_cast<void*>(dst), reinterpret_cast<const void*>(src), n); },
+      [=] { copy_bytes(dst, src, n); },
       [=] { return side_ok(dst, n, ds) && side_ok(src, n, ss); });
   // Pageable host memory (not from cuMemHostAlloc): as with the real driver, the call returns
   // only once the host side has been read or written, so the caller may reuse or free it.
@@ -145,11 +259,12 @@ CUresult cuMemFree_v2(CUdeviceptr p) {
   // Work in flight may still use the allocation: it is freed once the context is idle.
   c->synchronize();
   int kind = 0;
+  uint64_t size = 0;
   if (!simdev_mem_find(p, nullptr, nullptr, &kind) ||
       (kind != SIMDEV_MEM_DEVICE && kind != SIMDEV_MEM_MANAGED && kind != SIMDEV_MEM_EXTERNAL))
     return R(kInvalidValue);
-  if (!simdev_mem_unregister(p, 0, &kind, nullptr)) return R(kInvalidValue);
-  if (kind != SIMDEV_MEM_EXTERNAL) std::free(reinterpret_cast<void*>(p));
+  if (!simdev_mem_unregister(p, 0, &kind, &size)) return R(kInvalidValue);
+  if (kind != SIMDEV_MEM_EXTERNAL) raw_free(reinterpret_cast<void*>(p), size);
   return R(kSuccess);
 }
 
@@ -167,8 +282,9 @@ CUresult cuMemFreeAsync(CUdeviceptr p, CUstream h) {
   if (!config().pools) return R(kNotSupported);
   if (p == 0) return R(kInvalidValue);
   // Leaves the registry at once (later calls may not use it) and is released in stream order.
-  if (!simdev_mem_unregister(p, SIMDEV_MEM_DEVICE, nullptr, nullptr)) return R(kInvalidValue);
-  s->enqueue([p] { std::free(reinterpret_cast<void*>(p)); });
+  uint64_t size = 0;
+  if (!simdev_mem_unregister(p, SIMDEV_MEM_DEVICE, nullptr, &size)) return R(kInvalidValue);
+  s->enqueue([p, size] { raw_free(reinterpret_cast<void*>(p), size); });
   return R(kSuccess);
 }
 
@@ -193,10 +309,11 @@ CUresult cuMemFreeHost(void* p) {
   Context* c = nullptr;
   if (unsigned st = need_ctx(&c)) return R(st);
   c->synchronize();
+  uint64_t size = 0;
   if (!p || !simdev_mem_unregister(reinterpret_cast<CUdeviceptr>(p), SIMDEV_MEM_HOST, nullptr,
-                                   nullptr))
+                                   &size))
     return R(kInvalidValue);
-  std::free(p);
+  raw_free(p, size);
   return R(kSuccess);
 }
 

@@ -243,6 +243,144 @@ TEST_F(SimTest, HostManagedAndStreamOrderedAllocations) {
   ASSERT_CU(cuMemFree_v2(m));
 }
 
+// Large ranges take other paths (own mappings, fills and copies on the pool, zero fills that
+// discard whole pages): each must still act exactly as a byte-wise memset or memmove would,
+// at unaligned offsets and sizes, and leave the bytes around the range alone.
+struct LargeCase {
+  const char* what;
+  int kind;       // SIMDEV_MEM_DEVICE (cuMemAlloc), _HOST (cuMemHostAlloc), _MANAGED
+  size_t size;    // allocation size
+  size_t offset;  // start of the filled / copied range
+  size_t tail;    // bytes left out at the end
+  bool async;
+};
+
+class LargeRanges : public SimTest, public ::testing::WithParamInterface<LargeCase> {
+ protected:
+  CUdeviceptr alloc(size_t n) {
+    const int kind = GetParam().kind;
+    CUdeviceptr p = 0;
+    if (kind == SIMDEV_MEM_HOST) {
+      void* h = nullptr;
+      EXPECT_CU(cuMemHostAlloc(&h, n, 0));
+      p = reinterpret_cast<CUdeviceptr>(h);
+    } else if (kind == SIMDEV_MEM_MANAGED) {
+      EXPECT_CU(cuMemAllocManaged(&p, n, CU_MEM_ATTACH_GLOBAL));
+    } else {
+      EXPECT_CU(cuMemAlloc_v2(&p, n));
+    }
+    return p;
+  }
+  void release(CUdeviceptr p) {
+    if (GetParam().kind == SIMDEV_MEM_HOST)
+      EXPECT_CU(cuMemFreeHost(reinterpret_cast<void*>(p)));
+    else
+      EXPECT_CU(cuMemFree_v2(p));
+  }
+  CUresult memset8(CUdeviceptr p, unsigned char v, size_t n) {
+    if (!GetParam().async) return cuMemsetD8_v2(p, v, n);
+    if (CUresult r = cuMemsetD8Async(p, v, n, nullptr)) return r;
+    return cuStreamSynchronize(nullptr);
+  }
+  CUresult memset32(CUdeviceptr p, unsigned v, size_t n) {
+    if (!GetParam().async) return cuMemsetD32_v2(p, v, n);
+    if (CUresult r = cuMemsetD32Async(p, v, n, nullptr)) return r;
+    return cuStreamSynchronize(nullptr);
+  }
+  CUresult dtod(CUdeviceptr d, CUdeviceptr s, size_t n) {
+    if (!GetParam().async) return cuMemcpyDtoD_v2(d, s, n);
+    if (CUresult r = cuMemcpyDtoDAsync_v2(d, s, n, nullptr)) return r;
+    return cuStreamSynchronize(nullptr);
+  }
+};
+
+// Index of the first byte in [from, to) of `p` that differs from `v`, or `to`.
+size_t first_not(const unsigned char* p, size_t from, size_t to, unsigned char v) {
+  for (size_t i = from; i < to; ++i)
+    if (p[i] != v) return i;
+  return to;
+}
+
+TEST_P(LargeRanges, FillsAndCopiesActAsBytewise) {
+  const LargeCase c = GetParam();
+  const size_t end = c.size - c.tail;
+  const size_t len = end - c.offset;
+  CUdeviceptr p = alloc(c.size);
+  ASSERT_NE(p, 0u);
+  EXPECT_EQ(p % 256, 0u);
+  auto* bytes = reinterpret_cast<unsigned char*>(p);  // device addresses are host addresses
+
+  // A fresh allocation is written through completely by a non-zero fill.
+  ASSERT_CU(memset8(p, 0x5a, c.size));
+  ASSERT_EQ(first_not(bytes, 0, c.size, 0x5a), c.size);
+
+  // A zero fill clears exactly its range.
+  ASSERT_CU(memset8(p + c.offset, 0, len));
+  EXPECT_EQ(first_not(bytes, 0, c.offset, 0x5a), c.offset) << "before the range";
+  EXPECT_EQ(first_not(bytes, c.offset, end, 0), end) << "inside the range";
+  EXPECT_EQ(first_not(bytes, end, c.size, 0x5a), c.size) << "after the range";
+
+  // The cleared memory is ordinary memory again: written and read back through copies.
+  std::vector<uint32_t> host((len + 3) / 4), back(host.size());
+  for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint32_t>(i * 2654435761u);
+  const size_t n4 = len / 4 * 4;
+  ASSERT_CU(cuMemcpyHtoD_v2(p + c.offset, host.data(), n4));
+  ASSERT_CU(cuMemcpyDtoH_v2(back.data(), p + c.offset, n4));
+  EXPECT_TRUE(std::memcmp(back.data(), host.data(), n4) == 0);
+  EXPECT_EQ(first_not(bytes, 0, c.offset, 0x5a), c.offset);
+
+  // Overlapping device-to-device copies move as memmove does, in both directions.
+  std::vector<unsigned char> expect(bytes, bytes + c.size);
+  const size_t shift = 4097;
+  ASSERT_CU(dtod(p + c.offset + shift, p + c.offset, len - shift));
+  std::memmove(expect.data() + c.offset + shift, expect.data() + c.offset, len - shift);
+  EXPECT_TRUE(std::memcmp(bytes, expect.data(), c.size) == 0) << "forward overlap";
+  ASSERT_CU(dtod(p + c.offset, p + c.offset + shift, len - shift));
+  std::memmove(expect.data() + c.offset, expect.data() + c.offset + shift, len - shift);
+  EXPECT_TRUE(std::memcmp(bytes, expect.data(), c.size) == 0) << "backward overlap";
+
+  // A 32-bit pattern over the aligned part of the range, then zero through the D32 form.
+  const size_t a0 = (c.offset + 3) / 4 * 4;
+  const size_t words = (end - a0) / 4;
+  ASSERT_CU(memset32(p + a0, 0x01020304u, words));
+  const auto* w = reinterpret_cast<const uint32_t*>(bytes + a0);
+  size_t bad = words;
+  for (size_t i = 0; i < words && bad == words; ++i)
+    if (w[i] != 0x01020304u) bad = i;
+  EXPECT_EQ(bad, words);
+  ASSERT_CU(memset32(p + a0, 0, words));
+  EXPECT_EQ(first_not(bytes, a0, a0 + words * 4, 0), a0 + words * 4);
+
+  // A copy between two large allocations (disjoint: the pool's threads share it).
+  CUdeviceptr q = alloc(c.size);
+  ASSERT_NE(q, 0u);
+  ASSERT_CU(memset8(p, 0x77, c.size));
+  ASSERT_CU(memset8(p + c.offset, 0x11, len));
+  ASSERT_CU(dtod(q, p, c.size));
+  EXPECT_TRUE(std::memcmp(reinterpret_cast<const void*>(q), bytes, c.size) == 0);
+
+  // The range checks still hold for large ranges.
+  EXPECT_EQ(U(cuMemsetD8_v2(p + 1, 0, c.size)), 1u);
+  EXPECT_EQ(U(cuMemcpyDtoD_v2(q, p + 1, c.size)), 1u);
+  EXPECT_EQ(reinterpret_cast<const unsigned char*>(q)[c.size - 1], bytes[c.size - 1]);
+  release(q);
+  release(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeRanges,
+    ::testing::Values(
+        LargeCase{"DeviceWholePages", SIMDEV_MEM_DEVICE, size_t{8} << 20, 0, 0, false},
+        LargeCase{"DeviceUnaligned", SIMDEV_MEM_DEVICE, (size_t{24} << 20) + 17, 4095, 4097, false},
+        LargeCase{"DeviceUnalignedAsync", SIMDEV_MEM_DEVICE, (size_t{24} << 20) + 17, 1, 3, true},
+        LargeCase{"DeviceJustMapped", SIMDEV_MEM_DEVICE, (size_t{2} << 20) + 256, 8, 8, false},
+        LargeCase{"DeviceJustParallel", SIMDEV_MEM_DEVICE, (size_t{4} << 20) + 4096 * 3 + 5, 4096,
+                  1, true},
+        LargeCase{"BelowThresholds", SIMDEV_MEM_DEVICE, (size_t{1} << 20) + 100, 100, 100, false},
+        LargeCase{"Host", SIMDEV_MEM_HOST, (size_t{12} << 20) + 5, 7, 9, false},
+        LargeCase{"Managed", SIMDEV_MEM_MANAGED, (size_t{12} << 20) + 5, 8191, 8193, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 // Every out-of-range device access is refused and leaves memory untouched.
 struct RangeCase {
   const char* what;
