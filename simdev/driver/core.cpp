@@ -1,4 +1,5 @@
 // Initialisation, devices, contexts, streams, events, status names and the profiler switch.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -122,6 +123,26 @@ Stream::~Stream() {
   worker.join();
 }
 
+namespace {
+// How long a stream's worker and a synchronising caller poll before they sleep.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+// Polls `ready` for up to kSpin; true if it became true.
+template <class F>
+bool spin_until(F ready) {
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+}  // namespace
+
 void Stream::enqueue(std::function<void()> work, std::function<bool()> validate) {
   std::unique_lock<std::mutex> l(mu);
   if (capture) {
@@ -130,6 +151,7 @@ void Stream::enqueue(std::function<void()> work, std::function<bool()> validate)
   }
   queue.push_back(std::move(work));
   ++submitted;
+  submitted_seen.store(submitted, std::memory_order_release);
   l.unlock();
   cv.notify_all();
 }
@@ -137,6 +159,13 @@ void Stream::enqueue(std::function<void()> work, std::function<bool()> validate)
 void Stream::run() {
   std::unique_lock<std::mutex> l(mu);
   for (;;) {
+    if (queue.empty() && !stopping) {
+      // Work often follows at once (a launch after a copy): poll briefly before sleeping.
+      const uint64_t seen = completed;
+      l.unlock();
+      spin_until([&] { return submitted_seen.load(std::memory_order_acquire) != seen; });
+      l.lock();
+    }
     cv.wait(l, [this] { return stopping || !queue.empty(); });
     if (queue.empty()) return;  // stopping and drained
     auto work = std::move(queue.front());
@@ -145,13 +174,24 @@ void Stream::run() {
     work();
     l.lock();
     ++completed;
+    completed_seen.store(completed, std::memory_order_release);
     cv.notify_all();
   }
 }
 
+// Waits for the work submitted before the call (work queued meanwhile by other threads is not
+// waited for, as with a GPU stream).
 void Stream::synchronize() {
   std::unique_lock<std::mutex> l(mu);
-  cv.wait(l, [this] { return completed == submitted; });
+  const uint64_t target = submitted;
+  if (completed >= target) return;
+  l.unlock();
+  if (spin_until([&] { return completed_seen.load(std::memory_order_acquire) >= target; })) {
+    l.lock();  // pairs with the worker's update, so the work's effects are visible
+    return;
+  }
+  l.lock();
+  cv.wait(l, [&] { return completed >= target; });
 }
 
 bool Stream::idle() {

@@ -47,8 +47,10 @@ bool is_shared_object(const unsigned char* p) {
 }
 
 unsigned finish_load(CUmodule* out, Context* c, void* dl, int memfd) {
+  static std::atomic<uint64_t> serials{1};
   auto* m = new Module;
   m->ctx = c;
+  m->serial = serials.fetch_add(1);
   m->dl = dl;
   m->memfd = memfd;
   modules().add(m);
@@ -176,7 +178,15 @@ unsigned launch(Function* f, const unsigned grid[3], const unsigned block[3], un
     job->params[i] = job->storage.data() + offsets[i];
 
   uint64_t blocks = uint64_t{grid[0]} * grid[1] * grid[2];
-  s->enqueue([job, blocks] { simdev_parallel_for(blocks, run_blocks, job.get()); });
+  // A captured launch replayed after its module was unloaded would run unmapped code: the
+  // replay rechecks that the module is still the one loaded and is refused otherwise.
+  Module* m = f->module;
+  const uint64_t serial = m->serial;
+  s->enqueue([job, blocks] { simdev_parallel_for(blocks, run_blocks, job.get()); },
+             [m, serial] {
+               std::lock_guard<std::mutex> l(modules().mu);
+               return modules().live.count(m) == 1 && m->serial == serial;
+             });
   return kSuccess;
 }
 

@@ -76,6 +76,11 @@ struct Stream {
   std::deque<std::function<void()>> queue;
   uint64_t submitted = 0;
   uint64_t completed = 0;
+  // Mirrors of submitted and completed readable without the lock: the worker and
+  // synchronize() poll them for a few microseconds before sleeping, since waking a sleeping
+  // thread costs more than a short kernel takes.
+  std::atomic<uint64_t> submitted_seen{0};
+  std::atomic<uint64_t> completed_seen{0};
   bool stopping = false;
   std::thread worker;
 
@@ -132,6 +137,7 @@ struct Function {
 
 struct Module {
   Context* ctx = nullptr;
+  uint64_t serial = 0;  // unique per load: tells a module from a later one at the same address
   void* dl = nullptr;
   int memfd = -1;
   std::mutex mu;

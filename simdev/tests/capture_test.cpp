@@ -70,6 +70,49 @@ TEST_F(Capture, ReplaysCopiesMemsetsAndLaunches) {
   ASSERT_CU(cuMemFree_v2(dx));
 }
 
+// A captured launch whose module was unloaded since capture: the replay is refused as a whole
+// (no code of the unloaded module runs), even when a new module took the old one's place.
+TEST_F(Capture, ReplayAfterModuleUnloadIsRefused) {
+  CUmodule other = nullptr;
+  CUfunction fill = nullptr;
+  ASSERT_CU(cuModuleLoad(&other, test_module_path().c_str()));
+  ASSERT_CU(cuModuleGetFunction(&fill, other, "saxpy"));
+  constexpr unsigned n = 256;
+  CUdeviceptr dx = 0, dy = 0;
+  ASSERT_CU(cuMemAlloc_v2(&dx, n * 4));
+  ASSERT_CU(cuMemAlloc_v2(&dy, n * 4));
+  ASSERT_CU(cuMemsetD32_v2(dx, 0x3f800000u, n));  // 1.0f
+  float a = 2.0f;
+  unsigned nn = n;
+  void* params[] = {&a, &dx, &dy, &nn};
+  ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+  ASSERT_CU(cuMemsetD32Async(dy, 0, n, s_));
+  ASSERT_CU(cuLaunchKernel(fill, n / 128, 1, 1, 128, 1, 1, 0, s_, params, nullptr));
+  CUgraph g = nullptr;
+  ASSERT_CU(cuStreamEndCapture(s_, &g));
+  CUgraphExec exec = nullptr;
+  ASSERT_CU(cuGraphInstantiateWithFlags(&exec, g, 0));
+  ASSERT_CU(cuGraphLaunch(exec, s_));
+  ASSERT_CU(cuStreamSynchronize(s_));
+  std::vector<float> out(n);
+  ASSERT_CU(cuMemcpyDtoH_v2(out.data(), dy, n * 4));
+  for (float v : out) ASSERT_EQ(v, 2.0f);
+
+  ASSERT_CU(cuMemsetD32_v2(dy, 0x40400000u, n));  // 3.0f: must survive the refused replay
+  ASSERT_CU(cuModuleUnload(other));
+  EXPECT_EQ(U(cuGraphLaunch(exec, s_)), 1u);
+  ASSERT_CU(cuModuleLoad(&other, test_module_path().c_str()));  // may reuse the address
+  EXPECT_EQ(U(cuGraphLaunch(exec, s_)), 1u);
+  ASSERT_CU(cuStreamSynchronize(s_));
+  ASSERT_CU(cuMemcpyDtoH_v2(out.data(), dy, n * 4));
+  for (float v : out) ASSERT_EQ(v, 3.0f);
+  ASSERT_CU(cuModuleUnload(other));
+  ASSERT_CU(cuGraphExecDestroy(exec));
+  ASSERT_CU(cuGraphDestroy(g));
+  ASSERT_CU(cuMemFree_v2(dx));
+  ASSERT_CU(cuMemFree_v2(dy));
+}
+
 TEST_F(Capture, UnsafeCallsInvalidateTheCapture) {
   ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
   EXPECT_EQ(U(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL)), 401u);

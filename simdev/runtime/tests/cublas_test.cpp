@@ -164,6 +164,47 @@ TEST_P(GemvProducts, AgreeWithNaiveReference) {
   for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4f * (1 + xl)) << i;
 }
 
+// The strided-batched form: every batch is its own product (distinct A, x and y, with gaps
+// between the batches that must stay untouched), in single and double precision.
+TEST_P(GemvProducts, StridedBatchedAgreesPerBatch) {
+  const GemvCase c = GetParam();
+  constexpr int kBatch = 3;
+  const bool t = c.t != CUBLAS_OP_N;
+  const int xl = t ? c.m : c.n, yl = t ? c.n : c.m;
+  const int ax = std::abs(c.incx), ay = std::abs(c.incy);
+  const long long sa = static_cast<long long>(c.m) * c.n + 3;
+  const long long sx = (xl - 1) * ax + 1 + 2, sy = (yl - 1) * ay + 1 + 5;
+  auto A = pattern(static_cast<size_t>(sa * kBatch), 15);
+  auto x = pattern(static_cast<size_t>(sx * kBatch), 16);
+  auto y = pattern(static_cast<size_t>(sy * kBatch), 17);
+  std::vector<float> want(y);
+  for (int b = 0; b < kBatch; ++b) {
+    auto xi = [&](int l) { return x[b * sx + (c.incx > 0 ? l * c.incx : (xl - 1 - l) * ax)]; };
+    for (int i = 0; i < yl; ++i) {
+      double acc = 0;
+      for (int l = 0; l < xl; ++l)
+        acc += (t ? A[b * sa + l + i * c.m] : A[b * sa + i + l * c.m]) * xi(l);
+      float& out = want[b * sy + (c.incy > 0 ? i * c.incy : (yl - 1 - i) * ay)];
+      out = static_cast<float>(c.alpha * acc + c.beta * out);
+    }
+  }
+  float *dA = to_device(A), *dx = to_device(x), *dy = to_device(y);
+  ASSERT_EQ(cublasSgemvStridedBatched(h_, c.t, c.m, c.n, &c.alpha, dA, c.m, sa, dx, c.incx, sx,
+                                      &c.beta, dy, c.incy, sy, kBatch),
+            0);
+  auto got = to_host(dy, y.size());
+  for (size_t i = 0; i < y.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-4f * (1 + xl)) << i;
+
+  std::vector<double> Ad(A.begin(), A.end()), xd(x.begin(), x.end()), yd(y.begin(), y.end());
+  const double alpha = c.alpha, beta = c.beta;
+  double *eA = to_device(Ad), *ex = to_device(xd), *ey = to_device(yd);
+  ASSERT_EQ(cublasDgemvStridedBatched(h_, c.t, c.m, c.n, &alpha, eA, c.m, sa, ex, c.incx, sx,
+                                      &beta, ey, c.incy, sy, kBatch),
+            0);
+  auto gotd = to_host(ey, yd.size());
+  for (size_t i = 0; i < yd.size(); ++i) EXPECT_NEAR(gotd[i], want[i], 1e-4 * (1 + xl)) << i;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, GemvProducts,
                          ::testing::Values(GemvCase{"N", N, 7, 5, 1, 1, 1.0f, 0.0f},
                                            GemvCase{"T", T, 7, 5, 1, 1, 2.0f, 0.5f},
