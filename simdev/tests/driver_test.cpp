@@ -212,6 +212,10 @@ TEST_F(SimTest, LiveAllocationsAndMemoryInfo) {
   EXPECT_EQ(base, p);
   EXPECT_EQ(size, size_t{1} << 20);
   EXPECT_EQ(U(cuMemAlloc_v2(&p + 0, total + 1)), 2u);  // more than the device holds
+  size_t keep = 7;
+  EXPECT_EQ(U(cuMemGetInfo_v2(nullptr, &keep)), 1u);  // both outputs are required
+  EXPECT_EQ(U(cuMemGetInfo_v2(&keep, nullptr)), 1u);
+  EXPECT_EQ(keep, 7u);
   ASSERT_CU(cuMemFree_v2(p));
 }
 

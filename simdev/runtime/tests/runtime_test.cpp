@@ -107,6 +107,16 @@ TEST_F(Runtime, VersionsAndDeviceQueries) {
   size_t free_b = 0, total = 0;
   ASSERT_RT(cudaMemGetInfo(&free_b, &total));
   EXPECT_EQ(total, p.totalGlobalMem);
+  // NVIDIA documents both addresses as outputs and cudaErrorInvalidValue as a result, with no
+  // word that either may be null: a null is refused (as the driver's cuMemGetInfo_v2 does), so
+  // code that passes one fails here as it may on a GPU. The other output stays untouched.
+  size_t keep = 7;
+  EXPECT_EQ(cudaMemGetInfo(nullptr, &keep), cudaErrorInvalidValue);
+  EXPECT_EQ(keep, 7u);
+  EXPECT_EQ(cudaMemGetInfo(&keep, nullptr), cudaErrorInvalidValue);
+  EXPECT_EQ(keep, 7u);
+  EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+  EXPECT_EQ(cudaGetLastError(), cudaSuccess);
   EXPECT_EQ(cudaGetDeviceProperties_v2(&p, n), cudaErrorInvalidDevice);
 }
 
