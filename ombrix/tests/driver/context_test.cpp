@@ -2,6 +2,7 @@
 // cross-context checks.
 #include <algorithm>
 #include <stdexcept>
+#include <thread>
 
 #include "support.hpp"
 
@@ -97,6 +98,48 @@ TEST_F(Context, MemoryTrackingKeepsTheFirstLimit) {
   EXPECT_TRUE(ctx->is_memory_tracking());
   EXPECT_EQ(ctx->device_memory_limit(), 1000u);
   EXPECT_EQ(ctx->get_host_memory_usage(), 0u);
+}
+
+// Threads racing to turn tracking on: exactly one call does, and its limit is the one kept.
+TEST(MemoryTracking, RacingFirstCallsLeaveExactlyOneWinnerAndItsLimit) {
+  for (int round = 0; round < 50; ++round) {
+    auto made = CudaContext::create(0);
+    ASSERT_TRUE(made.ok());
+    Handle<CudaContext> ctx = std::move(made).value();
+    std::atomic<int> ready{0};
+    std::atomic<std::uint64_t> winner{0};
+    std::atomic<int> wins{0};
+    std::vector<std::thread> threads;
+    for (std::uint64_t t = 1; t <= 8; ++t)
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < 8) {
+        }
+        if (ctx->enable_memory_tracking(1000 * t)) {
+          wins.fetch_add(1);
+          winner.store(1000 * t);
+        }
+      });
+    for (auto& t : threads) t.join();
+    ASSERT_EQ(wins.load(), 1) << "round " << round;
+    EXPECT_TRUE(ctx->is_memory_tracking());
+    ASSERT_EQ(ctx->device_memory_limit(), winner.load()) << "round " << round;
+    EXPECT_FALSE(ctx->enable_memory_tracking(1));
+  }
+}
+
+TEST_F(Context, AFailedFirstSynchroniseGivesTheStreamCountBack) {
+  simdev_fault_nth("cuCtxSynchronize", 1, 700);
+  auto s = ctx->new_stream();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), DriverError(700u));
+  EXPECT_EQ(calls("cuStreamCreate"), 0u);
+  EXPECT_EQ(ctx->stream_count(), 0u);
+  EXPECT_FALSE(ctx->is_in_multi_stream_mode());
+  // The next one synchronises again, as the first of its kind.
+  auto again = ctx->new_stream();
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(calls("cuCtxSynchronize"), 2u);
 }
 
 TEST_F(Context, AStreamReleaseFailureComesBackFromTheNextBindOnce) {

@@ -2,6 +2,8 @@
 // streams and the release steps.
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <thread>
@@ -276,6 +278,25 @@ TEST_F(Memory, AReleaseFailureComesBackFromTheNextBindOnce) {
   EXPECT_TRUE(stream->alloc<float>(8).ok());
 }
 
+// An error left pending by an earlier release does not cancel the waits of a later one:
+// the buffer is freed only after the work recorded in its events, and the error is still
+// reported, once.
+TEST_F(Memory, ABufferReleasedWithAnErrorPendingStillWaitsForItsEvents) {
+  auto side = ctx->new_stream();
+  ASSERT_TRUE(side.ok());
+  auto buf = (*side)->alloc_zeros<float>(8);
+  ASSERT_TRUE(buf.ok());
+  ctx->record_err(DriverError(719u));
+  simdev_reset();
+  { auto gone = std::move(*buf); }
+  EXPECT_EQ(call_log_of({"cuStreamWaitEvent", "cuMemFreeAsync", "cuEventDestroy_v2"}),
+            (std::vector<std::string>{"cuStreamWaitEvent", "cuStreamWaitEvent", "cuMemFreeAsync",
+                                      "cuEventDestroy_v2", "cuEventDestroy_v2"}));
+  EXPECT_EQ(ctx->check_err().error(), DriverError(719u));
+  EXPECT_TRUE(ctx->check_err().ok());
+  EXPECT_EQ(live_device_allocations(), 0u);
+}
+
 TEST_F(Memory, AFailedMemsetOrCopyReleasesTheNewBuffer) {
   auto stream = ctx->default_stream();
   simdev_fault_nth("cuMemsetD8Async", 1, 1);
@@ -284,6 +305,69 @@ TEST_F(Memory, AFailedMemsetOrCopyReleasesTheNewBuffer) {
   EXPECT_EQ(stream->memcpy_stod(std::vector<float>(4, 1.0f)).error(), DriverError(1u));
   EXPECT_EQ(live_device_allocations(), 0u);
   EXPECT_TRUE(ctx->check_err().ok());  // the guards' records succeeded
+}
+
+// len x sizeof(T) past 64 bits cannot be allocated: out of memory, before any driver call,
+// or, under a limit, more than any limit allows (82).
+TEST_F(Memory, AByteCountPastSixtyFourBitsIsOutOfMemoryBeforeAnyCall) {
+  auto stream = ctx->default_stream();
+  const std::size_t huge = std::numeric_limits<std::size_t>::max() / 8 + 1;  // x 8 wraps
+  auto untracked = stream->alloc<std::uint64_t>(huge);
+  ASSERT_FALSE(untracked);
+  EXPECT_EQ(untracked.error(), DriverError(sys::CUDA_ERROR_OUT_OF_MEMORY));
+  ctx->enable_memory_tracking(0);  // counted, never refused: still out of memory
+  EXPECT_EQ(stream->alloc_zeros<float>(huge * 2).error(), DriverError(sys::CUDA_ERROR_OUT_OF_MEMORY));
+  EXPECT_EQ(simdev_total_calls(), 0u);
+  EXPECT_EQ(ctx->get_device_memory_usage(), 0u);
+  // The largest count that does not wrap reaches the driver.
+  auto largest = stream->alloc<std::uint64_t>(huge - 1);
+  ASSERT_FALSE(largest.ok());
+  EXPECT_EQ(largest.error(), DriverError(sys::CUDA_ERROR_OUT_OF_MEMORY)) << largest.error();
+  EXPECT_EQ(calls("cuMemAllocAsync"), 1u);
+  EXPECT_EQ(ctx->get_device_memory_usage(), 0u);
+}
+
+TEST(MemoryLimit, AByteCountPastSixtyFourBitsPassesAnyLimit) {
+  EXPECT_EXIT(
+      {
+        auto ctx = CudaContext::create(0);
+        if (!ctx) std::_Exit(2);
+        (*ctx)->enable_memory_tracking(~0ull);
+        auto r = (*ctx)->default_stream()->alloc<std::uint32_t>(std::numeric_limits<std::size_t>::max() / 2);
+        std::_Exit(r.ok() ? 3 : 4);
+      },
+      testing::ExitedWithCode(82), "");
+}
+
+// A buffer allocated before tracking began and a tracked one of the same size are released
+// at once: whichever goes first takes the usage to 0 and the other then leaves it there. A
+// test of the usage apart from its decrease would let both subtract (usage and exported
+// account wrapping below 0) when the two meet inside it; repeated, for they seldom do.
+TEST(ConcurrentRelease, CheckAndDecreaseAreOneStep) {
+  for (int round = 0; round < 200; ++round) {
+    auto made = CudaContext::create(0);
+    ASSERT_TRUE(made.ok());
+    Handle<CudaContext> ctx = std::move(made).value();
+    auto stream = ctx->default_stream();
+    auto untracked = stream->alloc<std::uint8_t>(4096);
+    ASSERT_TRUE(untracked.ok());
+    ctx->enable_memory_tracking(0);
+    const auto exported = exported_device_memory();
+    auto tracked = stream->alloc<std::uint8_t>(4096);
+    ASSERT_TRUE(tracked.ok());
+    std::atomic<int> ready{0};
+    auto release = [&](ombrix::driver::DriverResult<CudaSlice<std::uint8_t>>& r) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      r = ombrix::Err{DriverError(1u)};
+    };
+    std::thread a(release, std::ref(untracked)), b(release, std::ref(tracked));
+    a.join();
+    b.join();
+    ASSERT_EQ(ctx->get_device_memory_usage(), 0u) << "round " << round;
+    ASSERT_EQ(exported_device_memory(), exported) << "round " << round;
+  }
 }
 
 // A device without memory pools allocates with cuMemAlloc_v2 and frees with cuMemFree_v2

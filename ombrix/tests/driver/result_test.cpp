@@ -2,6 +2,8 @@
 // table against the names the simulated device reports.
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "ombrix/driver/result/result.hpp"
 #include "ombrix/driver/sys/sys.hpp"
@@ -54,6 +56,77 @@ TEST(Result, ValueOfAnErrorIsAFaultCarryingTheErrorText) {
   }
   EXPECT_THROW((void)half(2).error(), Panic);
   EXPECT_THROW(step(true).value(), Panic);
+}
+
+// A value whose release faults, as a library handle's does when its destroy call fails.
+struct FaultsOnRelease {
+  bool armed = true;
+  explicit FaultsOnRelease(bool a) : armed(a) {}
+  FaultsOnRelease(FaultsOnRelease&& o) noexcept : armed(std::exchange(o.armed, false)) {}
+  ~FaultsOnRelease() noexcept(false) {
+    if (armed) throw Panic("release failed");
+  }
+};
+static_assert(std::is_nothrow_destructible_v<Result<int, DriverError>>);
+static_assert(std::is_nothrow_destructible_v<Result<std::unique_ptr<int>, DriverError>>);
+static_assert(!std::is_nothrow_destructible_v<Result<FaultsOnRelease, DriverError>>);
+static_assert(std::is_copy_constructible_v<Result<int, DriverError>>);
+static_assert(!std::is_copy_constructible_v<Result<std::unique_ptr<int>, DriverError>>);
+static_assert(std::is_nothrow_move_constructible_v<Result<std::unique_ptr<int>, DriverError>>);
+
+TEST(Result, AFaultingReleaseOfTheHeldValueUnwindsAsAnException) {
+  int caught = 0;
+  try {
+    Result<FaultsOnRelease, DriverError> held = FaultsOnRelease(true);
+    ASSERT_TRUE(held.ok());
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "release failed");
+    ++caught;
+  }
+  EXPECT_EQ(caught, 1);
+  // Moved-from values, and errors, release quietly.
+  Result<FaultsOnRelease, DriverError> first = FaultsOnRelease(false);
+  Result<FaultsOnRelease, DriverError> failed = Err{DriverError(2u)};
+  EXPECT_FALSE(failed);
+}
+
+TEST(Result, AnAssignmentWhoseOldValueFaultsLeavesAnEmptyResultReleasedOnce) {
+  int caught = 0;
+  try {
+    Result<FaultsOnRelease, DriverError> r = FaultsOnRelease(true);
+    try {
+      r = Err{DriverError(5u)};
+      ADD_FAILURE() << "no fault";
+    } catch (const Panic&) {
+      ++caught;
+    }
+    EXPECT_FALSE(r.ok());
+    EXPECT_THROW((void)r.error(), Panic);  // nothing is held any more
+    EXPECT_THROW((void)r.value(), Panic);
+  } catch (...) {
+    ADD_FAILURE() << "the faulted value was released a second time";
+  }
+  EXPECT_EQ(caught, 1);
+}
+
+TEST(Result, CopiesMovesAndAssignmentsCarryTheContent) {
+  Result<std::string, DriverError> a = std::string("kernel");
+  Result<std::string, DriverError> b = a;  // copy
+  EXPECT_EQ(*a, "kernel");
+  EXPECT_EQ(*b, "kernel");
+  Result<std::string, DriverError> c = std::move(b);
+  EXPECT_EQ(*c, "kernel");
+  c = Err{DriverError(7u)};
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error(), DriverError(7u));
+  c = a;
+  EXPECT_EQ(*c, "kernel");
+  Result<std::string, DriverError> e = Err{DriverError(9u)};
+  a = std::move(e);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error(), DriverError(9u));
+  EXPECT_EQ(a.value_or("none"), "none");
+  EXPECT_EQ(c.value_or("none"), "kernel");
 }
 
 struct Quoting {

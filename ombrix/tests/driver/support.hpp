@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,15 @@ inline std::vector<std::string> call_log() {
   std::vector<const char*> names(simdev_call_log(nullptr, 0));
   simdev_call_log(names.data(), names.size());
   return {names.begin(), names.end()};
+}
+
+// The call log restricted to the names in `names`, in call order.
+inline std::vector<std::string> call_log_of(std::initializer_list<const char*> names) {
+  std::vector<std::string> out;
+  for (const std::string& call : call_log())
+    for (const char* n : names)
+      if (call == n) out.push_back(call);
+  return out;
 }
 
 inline std::uint64_t exported_device_memory() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -401,6 +402,35 @@ TEST_F(Lt, AFailedReleaseIsAFaultNamingTheObject) {
   }
 }
 
+// The same faults with each object left inside the result that created it: they unwind
+// through the result's destructor to the handler.
+TEST_F(Lt, AFailedReleaseOfAnObjectStillInItsResultUnwindsToTheCaller) {
+  hook_attrs(fake());
+  fake().hook("cublasLtMatrixLayoutDestroy", +[](lts::cublasLtMatrixLayout_t) -> lts::cublasStatus_t { return 14; });
+  fake().hook("cublasLtMatmulDescDestroy", +[](lts::cublasLtMatmulDesc_t) -> lts::cublasStatus_t { return 7; });
+  fake().hook("cublasLtMatmulPreferenceCreate", +[](lts::cublasLtMatmulPreference_t* p) -> lts::cublasStatus_t {
+    *p = reinterpret_cast<lts::cublasLtMatmulPreference_t>(0x30);
+    return 0;
+  });
+  fake().hook("cublasLtMatmulPreferenceDestroy", +[](lts::cublasLtMatmulPreference_t) -> lts::cublasStatus_t { return 1; });
+  std::vector<std::string> faults;
+  auto fault_text = [&](auto make) {
+    try {
+      auto held = make();
+      if (!held.ok()) ADD_FAILURE() << held.error();
+    } catch (const ombrix::Panic& p) {
+      faults.emplace_back(p.what());
+    }
+  };
+  fault_text([] { return lt::safe::MatrixLayout::create(0, 2, 2, 2); });
+  fault_text([] { return lt::safe::MatmulDesc::create(68, 0); });
+  fault_text([] { return lt::safe::MatmulPref::create(); });
+  EXPECT_EQ(faults, (std::vector<std::string>{
+                        "Unable to destroy matrix layout: CublasError(CUBLAS_STATUS_INTERNAL_ERROR)",
+                        "Unable to destroy matmul desc: CublasError(CUBLAS_STATUS_INVALID_VALUE)",
+                        "Unable to destroy matmul pref: CublasError(CUBLAS_STATUS_NOT_INITIALIZED)"}));
+}
+
 // ---- cuRAND -------------------------------------------------------------------------------
 
 namespace cr = ombrix::curand;
@@ -546,7 +576,10 @@ TEST_F(Nvrtc, TheCompilerReceivesTheOptionStringsInOrder) {
   ASSERT_TRUE(p.ok());
   ASSERT_TRUE(std::move(*p).compile_bytes(s).ok());
   EXPECT_EQ(g_option_count, 8);
-  EXPECT_EQ(g_options, s.options());
+  EXPECT_EQ(g_options, (std::vector<std::string>{"--ftz=false", "--fmad=true", "--fmad=true",
+                                                 "--maxrregcount=32", "--include-path=/a",
+                                                 "--include-path=/b",
+                                                 "--gpu-architecture=compute_90", "-G"}));
 }
 
 TEST_F(Nvrtc, AFailedCompileKeepsTheLogUpToItsZeroAndDestroysTheProgram) {
@@ -578,6 +611,32 @@ TEST_F(Nvrtc, AFailedPtxReadIsGetPtxErrorAndAFailedCreationIsCreationError) {
   auto bad = nv::safe::Program::create("k");
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().to_string(), "CreationError(NvrtcError(NVRTC_ERROR_PROGRAM_CREATION_FAILURE))");
+}
+
+TEST_F(Nvrtc, AFailedDestroyOfAProgramStillInItsResultUnwindsToTheCaller) {
+  static_assert(!std::is_nothrow_destructible_v<ombrix::Result<nv::safe::Program, nv::safe::CompileError>>);
+  hook_program(fake(), 0);
+  fake().hook("nvrtcDestroyProgram", +[](nvs::nvrtcProgram*) -> nvs::nvrtcResult { return 11; });
+  int caught = 0;
+  try {
+    auto p = nv::safe::Program::create("k", std::string("k.cu"));
+    ASSERT_TRUE(p.ok());
+  } catch (const ombrix::Panic& e) {
+    ++caught;
+    EXPECT_NE(std::string(e.what()).find(": NvrtcError(NVRTC_ERROR_INTERNAL_ERROR)"), std::string::npos)
+        << e.what();
+  }
+  EXPECT_EQ(caught, 1);
+  // Consumed by a compile, the program is destroyed there: the fault comes from compile.
+  try {
+    auto p = nv::safe::Program::create("k");
+    ASSERT_TRUE(p.ok());
+    (void)std::move(*p).compile_bytes({});
+    ADD_FAILURE() << "no fault";
+  } catch (const ombrix::Panic&) {
+    ++caught;
+  }
+  EXPECT_EQ(caught, 2);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,25 @@ TEST_F(CudaRngTest, AFailedSeedDestroysTheGenerator) {
   ASSERT_FALSE(rng.ok());
   EXPECT_EQ(rng.error().to_string(), "CurandError(CURAND_STATUS_NOT_INITIALIZED)");
   EXPECT_EQ(simdev_calls("curandDestroyGenerator"), 1u);
+}
+
+TEST_F(CudaRngTest, AFailedDestroyOfAnObjectStillInItsResultUnwindsToTheCaller) {
+  static_assert(!std::is_nothrow_destructible_v<cr::result::CurandResult<cr::safe::CudaRng>>);
+  auto stream = ctx_->default_stream();
+  const auto refs = stream.strong_count();
+  int caught = 0;
+  try {
+    auto rng = cr::safe::CudaRng::create(42, stream);
+    ASSERT_TRUE(rng.ok()) << rng.error();
+    simdev_fault_nth("curandDestroyGenerator", 1, 201);
+  } catch (const ombrix::Panic& p) {
+    ++caught;
+    EXPECT_NE(std::string(p.what()).find(": CurandError(CURAND_STATUS_LAUNCH_FAILURE)"),
+              std::string::npos)
+        << p.what();
+  }
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(stream.strong_count(), refs);
 }
 
 TEST_F(CudaRngTest, FillsAreSeededSequencesOnTheDevice) {

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -232,6 +234,42 @@ TEST_F(CudaBlasTest, AFailedDestroyIsAFaultCarryingTheErrorText) {
   }
 }
 
+static_assert(!std::is_nothrow_destructible_v<cb::safe::CudaBlas>);
+static_assert(!std::is_nothrow_destructible_v<cb::result::CublasResult<cb::safe::CudaBlas>>);
+
+// The object is left inside the result that created it: the release fault must unwind
+// through the result's destructor to a handler, not end the process.
+TEST_F(CudaBlasTest, AFailedDestroyOfAnObjectStillInItsResultUnwindsToTheCaller) {
+  auto stream = ctx_->default_stream();
+  const auto refs = stream.strong_count();
+  int caught = 0;
+  try {
+    auto blas = cb::safe::CudaBlas::create(stream);
+    ASSERT_TRUE(blas.ok());
+    simdev_fault_nth("cublasDestroy_v2", 1, 13);
+  } catch (const ombrix::Panic& p) {
+    ++caught;
+    EXPECT_NE(std::string(p.what()).find(": CublasError(CUBLAS_STATUS_EXECUTION_FAILED)"),
+              std::string::npos)
+        << p.what();
+  }
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(stream.strong_count(), refs) << "the stream reference goes during the unwinding";
+}
+
+TEST_F(CudaBlasTest, AFailedBindingIsNotReportedByNewButStoredInTheContext) {
+  std::thread([&] {
+    // A thread with nothing current: the binding must set the context, and that fails.
+    simdev_fault_nth("cuCtxSetCurrent", 1, 304);
+    auto blas = cb::safe::CudaBlas::create(ctx_->default_stream());
+    ASSERT_TRUE(blas.ok()) << blas.error();
+    EXPECT_EQ(simdev_faults_fired(), 1u);
+    auto pending = ctx_->check_err();
+    ASSERT_FALSE(pending.ok());
+    EXPECT_EQ(pending.error().code(), 304);
+  }).join();
+}
+
 // ---- cuBLASLt -----------------------------------------------------------------------------
 
 // Run once on compute capability 8.0 and once on 9.0 (SIMDEV_CC), each in its own process.
@@ -284,6 +322,25 @@ TEST_F(CudaBlasLTTest, AFailedCreateReleasesTheStreamAndAFailedWorkspaceIsAFault
   }
   EXPECT_EQ(simdev_calls("cublasLtDestroy"), 1u) << "the handle made before the fault is destroyed";
   EXPECT_EQ(stream.strong_count(), refs);
+}
+
+TEST_F(CudaBlasLTTest, AFailedDestroyOfAnObjectStillInItsResultUnwindsToTheCaller) {
+  static_assert(!std::is_nothrow_destructible_v<lt::result::LtResult<lt::safe::CudaBlasLT>>);
+  ctx_->enable_memory_tracking(0);
+  const std::uint64_t before = device_memory();
+  int caught = 0;
+  try {
+    auto blas = lt::safe::CudaBlasLT::create(ctx_->default_stream());
+    ASSERT_TRUE(blas.ok()) << blas.error();
+    simdev_fault_nth("cublasLtDestroy", 1, 14);
+  } catch (const ombrix::Panic& p) {
+    ++caught;
+    EXPECT_NE(std::string(p.what()).find(": CublasError(CUBLAS_STATUS_INTERNAL_ERROR)"),
+              std::string::npos)
+        << p.what();
+  }
+  EXPECT_EQ(caught, 1);
+  EXPECT_EQ(device_memory(), before) << "the workspace is released during the unwinding";
 }
 
 TEST_F(CudaBlasLTTest, MatmulWithBiasAndReluAgreesWithAReference) {
