@@ -36,6 +36,26 @@ extern "C" __global__ void fill_u32(unsigned int* out, unsigned long long n, uns
 }
 NUVO_KERNEL(fill_u32)
 
+// Probes the simulated device's execution model (it races on a GPU, where the threads of a
+// block run together): each thread checks that the previous thread of its block has run, and
+// thread 0 of block 0 waits (bounded) for block 1 to raise flags[0], then raises flags[1].
+extern "C" __global__ void block_handshake(int* flags, unsigned int* seq, unsigned int* bad) {
+  if (seq[blockIdx.x] != threadIdx.x) atomicAdd(bad, 1u);
+  seq[blockIdx.x] = threadIdx.x + 1;
+  if (threadIdx.x != 0) return;
+  if (blockIdx.x == 1) {
+    atomicExch(&flags[0], 1);
+  } else if (blockIdx.x == 0) {
+    for (unsigned long long i = 0; i < (1ull << 34); ++i) {
+      if (atomicAdd(&flags[0], 0) == 1) {
+        atomicExch(&flags[1], 1);
+        return;
+      }
+    }
+  }
+}
+NUVO_KERNEL(block_handshake)
+
 extern "C" __global__ void empty_kernel() {}
 NUVO_KERNEL(empty_kernel)
 

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "support.hpp"
@@ -470,6 +472,7 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   CUdeviceptr p = 0;
   ASSERT_CU(cuMemAlloc_v2(&p, 4));
   ASSERT_CU(cuMemsetD32_v2(p, 0, 1));
+  const auto before_start = std::chrono::steady_clock::now();
   ASSERT_CU(cuEventRecord(start, s));
   ASSERT_CU(cuLaunchHostFunc(s, &Latch::wait_fn, &latch));
   ASSERT_CU(cuMemsetD32Async(p, 7, 1, s));
@@ -487,13 +490,22 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   EXPECT_EQ(U(cuStreamQuery(t)), 600u);
   float ms = 0;
   EXPECT_EQ(U(cuEventElapsedTime(&ms, start, e)), 600u);
+  // Hold the stream for a while after `start` has completed: e completes only after the
+  // release, so the elapsed time covers at least the held interval (real milliseconds).
+  while (U(cuEventQuery(start)) == 600u) std::this_thread::yield();
+  const auto held_from = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto held_to = std::chrono::steady_clock::now();
   latch.release();
   ASSERT_CU(cuStreamSynchronize(t));
   EXPECT_EQ(seen, 7u);
   EXPECT_CU(cuEventQuery(e));
   ASSERT_CU(cuEventSynchronize(e));
   ASSERT_CU(cuEventElapsedTime(&ms, start, e));
-  EXPECT_GE(ms, 0.0f);
+  const auto after_end = std::chrono::steady_clock::now();
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_GE(ms, Ms(held_to - held_from).count() - 1e-3);
+  EXPECT_LE(ms, Ms(after_end - before_start).count() + 1e-3);
   CUevent untimed = nullptr;
   ASSERT_CU(cuEventCreate(&untimed, CU_EVENT_DISABLE_TIMING));
   ASSERT_CU(cuEventRecord(untimed, s));
@@ -573,6 +585,36 @@ INSTANTIATE_TEST_SUITE_P(Shapes, IndexShapes,
                                            Shape{{3, 4, 5}, {2, 3, 4}},
                                            Shape{{1000, 1, 1}, {1024, 1, 1}},
                                            Shape{{2, 2, 2}, {8, 8, 16}}));
+
+// The execution model: the blocks of a grid run at the same time on the pool (block 0 waits
+// for a flag that only block 1 sets, which would never happen if one thread ran the blocks in
+// turn), and the threads of a block run one after another (each sees its predecessor's write).
+TEST_F(ModuleTest, BlocksRunInParallelThreadsOfABlockInTurn) {
+  if (simdev_pool_threads() < 2) GTEST_SKIP() << "one pool thread";
+  CUfunction f = nullptr;
+  ASSERT_CU(cuModuleGetFunction(&f, mod_, "block_handshake"));
+  constexpr unsigned kBlocks = 64, kThreads = 96;
+  CUdeviceptr flags = 0, seq = 0, bad = 0;
+  ASSERT_CU(cuMemAlloc_v2(&flags, 8));
+  ASSERT_CU(cuMemAlloc_v2(&seq, kBlocks * 4));
+  ASSERT_CU(cuMemAlloc_v2(&bad, 4));
+  ASSERT_CU(cuMemsetD32_v2(flags, 0, 2));
+  ASSERT_CU(cuMemsetD32_v2(seq, 0, kBlocks));
+  ASSERT_CU(cuMemsetD32_v2(bad, 0, 1));
+  void* params[] = {&flags, &seq, &bad};
+  ASSERT_CU(cuLaunchKernel(f, kBlocks, 1, 1, kThreads, 1, 1, 0, nullptr, params, nullptr));
+  ASSERT_CU(cuCtxSynchronize());
+  int got_flags[2] = {0, 0};
+  unsigned got_bad = 1;
+  std::vector<unsigned> got_seq(kBlocks);
+  ASSERT_CU(cuMemcpyDtoH_v2(got_flags, flags, 8));
+  ASSERT_CU(cuMemcpyDtoH_v2(&got_bad, bad, 4));
+  ASSERT_CU(cuMemcpyDtoH_v2(got_seq.data(), seq, kBlocks * 4));
+  EXPECT_EQ(got_flags[1], 1) << "block 0 never saw block 1 run while it waited";
+  EXPECT_EQ(got_bad, 0u) << "a thread did not see its predecessor's write";
+  for (unsigned v : got_seq) EXPECT_EQ(v, kThreads);
+  for (CUdeviceptr x : {flags, seq, bad}) ASSERT_CU(cuMemFree_v2(x));
+}
 
 TEST_F(ModuleTest, AtomicsFromManyBlocks) {
   const unsigned n = 65536;
