@@ -491,6 +491,35 @@ TEST_F(Curand, AFailedCreateReleasesTheStreamAndCallsNothingElse) {
   EXPECT_EQ(stream.strong_count(), before);
 }
 
+// A generator whose stream binding fails is destroyed again rather than lost.
+TEST_F(Curand, AFailedStreamBindingInNewDestroysTheGenerator) {
+  hook_generator(fake());
+  fake().hook("curandSetStream", +[](crs::curandGenerator_t, crs::cudaStream_t) -> crs::curandStatus_t {
+    return 101;
+  });
+  auto stream = context()->default_stream();
+  const auto before = stream.strong_count();
+  auto rng = cr::safe::CudaRng::create(1, stream);
+  ASSERT_FALSE(rng.ok());
+  EXPECT_EQ(rng.error().to_string(), "CurandError(CURAND_STATUS_NOT_INITIALIZED)");
+  EXPECT_EQ(fake().log(), (std::vector<std::string>{"curandCreateGenerator", "curandSetStream",
+                                                    "curandDestroyGenerator"}));
+  EXPECT_EQ(stream.strong_count(), before);
+}
+
+TEST_F(Curand, APendingContextErrorIsNotReportedByNewButStaysStored) {
+  hook_generator(fake());
+  context()->record_err(ombrix::driver::DriverError(700u));
+  {
+    auto rng = cr::safe::CudaRng::create(1, context()->default_stream());
+    ASSERT_TRUE(rng.ok()) << rng.error();
+  }
+  auto pending = context()->check_err();
+  ASSERT_FALSE(pending.ok());
+  EXPECT_EQ(pending.error().code(), 700);
+  EXPECT_TRUE(context()->check_err().ok());
+}
+
 TEST_F(Curand, SetStreamHoldsTheNewStreamEvenWhenBindingFails) {
   hook_generator(fake());
   auto rng = cr::safe::CudaRng::create(1, context()->default_stream());

@@ -547,6 +547,45 @@ TEST_F(ExternalMemoryTest, MapAllMapsTheImportedSizeAndReleaseFreesEverything) {
   ::munmap(host, size);
 }
 
+// The mapping's event cannot be made: the mapping just obtained is freed (nothing else
+// would own it), then the external memory is released; only the error comes back.
+TEST_F(ExternalMemoryTest, AFailedMappingEventFreesTheMappingAndReleasesTheMemory) {
+  int fd = shared_memory_fd(4096);
+  ASSERT_GE(fd, 0);
+  auto m = ds::import_external_memory(*ctx_, fd, 4096);
+  ASSERT_TRUE(m.ok()) << m.error();
+  simdev_fault_nth("cuEventCreate", 1, 2);
+  auto mapped = std::move(*m).map_all();
+  ASSERT_FALSE(mapped.ok());
+  EXPECT_EQ(mapped.error().code(), 2);
+  EXPECT_EQ(simdev_calls("cuExternalMemoryGetMappedBuffer"), 1u);
+  EXPECT_EQ(simdev_calls("cuMemFree_v2"), 1u);
+  EXPECT_EQ(simdev_calls("cuDestroyExternalMemory"), 1u);
+  EXPECT_TRUE(ctx_->check_err().ok());
+}
+
+// An error pending when a mapping is released does not cancel its wait for the mapping's
+// event; the error is still reported, once.
+TEST_F(ExternalMemoryTest, AMappingReleasedWithAnErrorPendingStillWaitsForItsEvent) {
+  int fd = shared_memory_fd(4096);
+  ASSERT_GE(fd, 0);
+  {
+    auto m = ds::import_external_memory(*ctx_, fd, 4096);
+    ASSERT_TRUE(m.ok()) << m.error();
+    auto mapped = std::move(*m).map_all();
+    ASSERT_TRUE(mapped.ok()) << mapped.error();
+    ctx_->record_err(DriverError(719));
+    simdev_reset();
+  }
+  EXPECT_EQ(simdev_calls("cuStreamWaitEvent"), 1u);
+  EXPECT_EQ(simdev_calls("cuMemFree_v2"), 1u);
+  EXPECT_EQ(simdev_calls("cuDestroyExternalMemory"), 1u);
+  auto pending = ctx_->check_err();
+  ASSERT_FALSE(pending.ok());
+  EXPECT_EQ(pending.error().code(), 719);
+  EXPECT_TRUE(ctx_->check_err().ok());
+}
+
 TEST_F(ExternalMemoryTest, MapRangeChecksBothBoundsAndMapsZeroBytesWhenEndIsBeforeStart) {
   auto import = [&] {
     int fd = shared_memory_fd(4096);
