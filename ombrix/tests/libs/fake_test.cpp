@@ -71,7 +71,7 @@ struct MemInfoCall {
   int calls = 0;
 } g_meminfo;
 
-TEST_F(Runtime, TotalAndFreeMemoryPassANullAddressForTheOtherFigure) {
+TEST_F(Runtime, TotalAndFreeMemoryEachReturnTheirOwnFigureAndPassNoNullAddress) {
   g_meminfo = {};
   fake().hook("cudaMemGetInfo", +[](std::size_t* free, std::size_t* total) -> rts::cudaError_t {
     ++g_meminfo.calls;
@@ -84,13 +84,13 @@ TEST_F(Runtime, TotalAndFreeMemoryPassANullAddressForTheOtherFigure) {
   auto total = rt::device::total_mem();
   ASSERT_TRUE(total.ok());
   EXPECT_EQ(*total, 999u);
-  EXPECT_TRUE(g_meminfo.free_null);
+  EXPECT_FALSE(g_meminfo.free_null);
   EXPECT_FALSE(g_meminfo.total_null);
   auto free = rt::device::free_mem();
   ASSERT_TRUE(free.ok());
   EXPECT_EQ(*free, 111u);
   EXPECT_FALSE(g_meminfo.free_null);
-  EXPECT_TRUE(g_meminfo.total_null);
+  EXPECT_FALSE(g_meminfo.total_null);
   auto both = rt::get_mem_info();
   ASSERT_TRUE(both.ok());
   EXPECT_EQ(both->first, 111u);

@@ -133,12 +133,18 @@ TEST_F(RuntimeTest, DeviceQueriesAndMemoryRoundTrip) {
   auto n = rt::device::get_count();
   ASSERT_TRUE(n.ok()) << n.error();
   EXPECT_EQ(*n, 1);
-  // (total_mem and free_mem pass a null address for the other figure, which this stand-in
-  // refuses; their calls are checked on the recording stand-in.)
   auto both = rt::get_mem_info();
   ASSERT_TRUE(both.ok()) << both.error();
   EXPECT_LE(both->first, both->second);
   EXPECT_GT(both->second, 0u);
+  // The simulated runtime refuses null outputs, as the documented contract allows: the
+  // single-figure queries must work there too.
+  auto total = rt::device::total_mem();
+  ASSERT_TRUE(total.ok()) << total.error();
+  EXPECT_EQ(*total, both->second);
+  auto free = rt::device::free_mem();
+  ASSERT_TRUE(free.ok()) << free.error();
+  EXPECT_LE(*free, *total);
 
   auto s = rt::stream::create(1);
   ASSERT_TRUE(s.ok()) << s.error();

@@ -77,14 +77,16 @@ RuntimeResult<int> get_count() {
   if (auto r = check(fwd::cudaGetDeviceCount(&n)); !r) return Err{r.error()};
   return n;
 }
+// cudaMemGetInfo documents both of its arguments as outputs and nothing says either may be
+// null, so the figure not asked for goes to a scratch slot rather than a null address.
 RuntimeResult<std::size_t> total_mem() {
-  std::size_t total = 0;
-  if (auto r = check(fwd::cudaMemGetInfo(nullptr, &total)); !r) return Err{r.error()};
+  std::size_t free_unused = 0, total = 0;
+  if (auto r = check(fwd::cudaMemGetInfo(&free_unused, &total)); !r) return Err{r.error()};
   return total;
 }
 RuntimeResult<std::size_t> free_mem() {
-  std::size_t free = 0;
-  if (auto r = check(fwd::cudaMemGetInfo(&free, nullptr)); !r) return Err{r.error()};
+  std::size_t free = 0, total_unused = 0;
+  if (auto r = check(fwd::cudaMemGetInfo(&free, &total_unused)); !r) return Err{r.error()};
   return free;
 }
 RuntimeResult<int> get_attribute(int ordinal, cudaDeviceAttr attr) {

@@ -73,7 +73,7 @@ RuntimeResult<void> set(int ordinal);
 RuntimeResult<int> get();
 RuntimeResult<cudaDeviceProp> get_device_prop(int ordinal);
 RuntimeResult<int> get_count();
-// cudaMemGetInfo with a null address for the figure not asked for.
+// One figure of cudaMemGetInfo; the other goes to a scratch slot, never a null address.
 RuntimeResult<std::size_t> total_mem();
 RuntimeResult<std::size_t> free_mem();
 RuntimeResult<int> get_attribute(int ordinal, cudaDeviceAttr attr);
