@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "abi_shape.hpp"
+#include "abi_check.hpp"
 #include "ombrix/cublas/sys/types.hpp"
 
 // Entry points whose installed declaration must not be compared with ours, each with the
@@ -24,14 +24,11 @@
 //
 // Marked "~, 2": in C++ the installed header overloads these with static inline wrappers
 // that take the compute type as a cudaDataType, so ::name is an overload set. The exported
-// declaration is picked out by NVIDIA's own spelling of our prototype (see kTheirs below),
+// declaration is picked out by NVIDIA's own spelling of our prototype (see abi_theirs below),
 // which also checks that such a declaration exists, and then compared like all others.
 #define ABI_SKIP_cublasGemmEx ~, 2
 #define ABI_SKIP_cublasGemmBatchedEx ~, 2
 #define ABI_SKIP_cublasGemmStridedBatchedEx ~, 2
-
-#define ABI_CAT_(a, b) a##b
-#define ABI_CAT(a, b) ABI_CAT_(a, b)
 
 // Our prototypes spelled with NVIDIA's types: the same text read outside our namespace.
 namespace abi_theirs {
@@ -40,77 +37,45 @@ namespace abi_theirs {
 #undef OMBRIX_FN
 }  // namespace abi_theirs
 
-namespace ombrix::cublas::sys::abi_check {
+// The prototype is picked by our own spelling of it in NVIDIA's types (see above).
+#define ABI_ROW_2(S, N, OURS)                                                                           \
+  ::abi_check::Row{S, ::abi_shape::first_mismatch<OURS, std::remove_pointer_t<decltype(static_cast<::abi_theirs::N*>(&::N))>>(), \
+                   ABI_STR(N)},
 
-struct Row {
-  const char* name;
-  int mismatch;  // abi_shape::first_mismatch, or kSkipped
-  int arity;
-};
-inline constexpr int kSkipped = -100;
-
-#define ABI_ROW_0(R, N, P)                                                        \
-  Row{#N, abi_shape::first_mismatch<R P, decltype(::N)>(),                        \
-      static_cast<int>(abi_shape::FnShape<R P>::arity)},
-#define ABI_ROW_1(R, N, P) Row{#N, kSkipped, 0},
-#define ABI_ROW_2(R, N, P)                                                                      \
-  Row{#N, abi_shape::first_mismatch<R P, std::remove_pointer_t<decltype(static_cast<::abi_theirs::N*>(&::N))>>(), \
-      static_cast<int>(abi_shape::FnShape<R P>::arity)},
-#define OMBRIX_FN(R, N, P, A, I) ABI_CAT(ABI_ROW_, ABI_IS_SKIPPED(ABI_SKIP_##N))(R, N, P)
-inline constexpr Row kRows[] = {
+namespace ombrix::cublas::sys::abi_rows {
+// Expanded here so that the list's type names resolve to our declarations.
+#define ABI_OURS(R, P, I) R P
+#define OMBRIX_FN ABI_LIST_ROW
+inline constexpr ::abi_check::Row kRows[] = {
 #include "ombrix_lists/cublas/functions.inc"
 };
 #undef OMBRIX_FN
+#undef ABI_OURS
 static_assert(std::size(kRows) == OMBRIX_CUBLAS_FUNCTION_COUNT);
-
-}  // namespace ombrix::cublas::sys::abi_check
+}  // namespace ombrix::cublas::sys::abi_rows
 
 namespace {
 
 namespace ours = ombrix::cublas::sys;
-using ours::abi_check::kRows;
-using ours::abi_check::kSkipped;
-
-std::string describe(int mismatch) {
-  if (mismatch == -2) return "parameter count differs";
-  if (mismatch == 0) return "result type differs";
-  return "parameter " + std::to_string(mismatch - 1) + " differs";
-}
 
 TEST(CublasAbi, EveryEntryPointMatchesTheInstalledHeader) {
-  std::vector<std::string> bad;
-  int compared = 0;
-  for (const auto& row : kRows) {
-    if (row.mismatch == kSkipped) continue;
-    ++compared;
-    if (row.mismatch != -1) bad.push_back(std::string(row.name) + ": " + describe(row.mismatch));
-  }
-  for (const auto& b : bad) ADD_FAILURE() << b;
-  EXPECT_TRUE(bad.empty()) << bad.size() << " of " << compared << " entry points disagree";
-  EXPECT_EQ(compared, OMBRIX_CUBLAS_FUNCTION_COUNT);
+  abi_check::expect_all_match(ours::abi_rows::kRows, 0, OMBRIX_CUBLAS_FUNCTION_COUNT);
 }
 
 // Our types must have the layout of NVIDIA's, not merely the same shape in one position.
 TEST(CublasAbi, TypesHaveTheInstalledLayout) {
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasStatus_t>(), abi_shape::shape_of<cublasStatus_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasHandle_t>(), abi_shape::shape_of<cublasHandle_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasComputeType_t>(), abi_shape::shape_of<cublasComputeType_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasGemmAlgo_t>(), abi_shape::shape_of<cublasGemmAlgo_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLogCallback>(), abi_shape::shape_of<cublasLogCallback>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cuComplex>(), abi_shape::shape_of<::cuComplex>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cuDoubleComplex>(), abi_shape::shape_of<::cuDoubleComplex>());
-  EXPECT_EQ(abi_shape::shape_of<ours::__half>(), abi_shape::shape_of<::__half>());
-  EXPECT_EQ(abi_shape::shape_of<ours::__nv_bfloat16>(), abi_shape::shape_of<::__nv_bfloat16>());
+  ABI_EXPECT_SAME_SHAPE(cublasStatus_t);
+  ABI_EXPECT_SAME_SHAPE(cublasHandle_t);
+  ABI_EXPECT_SAME_SHAPE(cublasComputeType_t);
+  ABI_EXPECT_SAME_SHAPE(cublasGemmAlgo_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLogCallback);
+  ABI_EXPECT_SAME_SHAPE(cuComplex);
+  ABI_EXPECT_SAME_SHAPE(cuDoubleComplex);
+  ABI_EXPECT_SAME_SHAPE(__half);
+  ABI_EXPECT_SAME_SHAPE(__nv_bfloat16);
 }
 
-struct Constant {
-  const char* name;
-  long long ours;
-  long long theirs;
-};
-
-#define ABI_CONSTANT(N) Constant{#N, static_cast<long long>(ours::N), static_cast<long long>(::N)}
-const Constant kConstants[] = {
+const abi_check::Constant kConstants[] = {
     ABI_CONSTANT(CUBLAS_STATUS_SUCCESS),
     ABI_CONSTANT(CUBLAS_STATUS_NOT_INITIALIZED),
     ABI_CONSTANT(CUBLAS_STATUS_ALLOC_FAILED),
@@ -162,15 +127,11 @@ const Constant kConstants[] = {
     ABI_CONSTANT(CUBLAS_COMPUTE_32F_FAST_16BF),
     ABI_CONSTANT(CUBLAS_COMPUTE_32F_FAST_TF32),
 };
-#undef ABI_CONSTANT
 
-class CublasConstant : public ::testing::TestWithParam<Constant> {};
+class CublasConstant : public ::testing::TestWithParam<abi_check::Constant> {};
 
-TEST_P(CublasConstant, HasTheInstalledValue) {
-  EXPECT_EQ(GetParam().ours, GetParam().theirs) << GetParam().name;
-}
+TEST_P(CublasConstant, HasTheInstalledValue) { abi_check::expect_same_value(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(All, CublasConstant, ::testing::ValuesIn(kConstants),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, CublasConstant, ::testing::ValuesIn(kConstants), abi_check::by_name);
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "abi_shape.hpp"
+#include "abi_check.hpp"
 #include "ombrix/cublaslt/sys/types.hpp"
 
 // Entry points whose installed declaration must not be compared with ours, each with the
@@ -18,51 +18,24 @@
 // or changes goes here as
 //   #define ABI_SKIP_<name> ~, 1  // <why>
 
-#define ABI_CAT_(a, b) a##b
-#define ABI_CAT(a, b) ABI_CAT_(a, b)
-
-namespace ombrix::cublaslt::sys::abi_check {
-
-struct Row {
-  const char* name;
-  int mismatch;  // abi_shape::first_mismatch, or kSkipped
-};
-inline constexpr int kSkipped = -100;
-
-#define ABI_ROW_0(R, N, P) Row{#N, abi_shape::first_mismatch<R P, decltype(::N)>()},
-#define ABI_ROW_1(R, N, P) Row{#N, kSkipped},
-#define OMBRIX_FN(R, N, P, A, I) ABI_CAT(ABI_ROW_, ABI_IS_SKIPPED(ABI_SKIP_##N))(R, N, P)
-inline constexpr Row kRows[] = {
+namespace ombrix::cublaslt::sys::abi_rows {
+// Expanded here so that the list's type names resolve to our declarations.
+#define ABI_OURS(R, P, I) R P
+#define OMBRIX_FN ABI_LIST_ROW
+inline constexpr ::abi_check::Row kRows[] = {
 #include "ombrix_lists/cublaslt/functions.inc"
 };
 #undef OMBRIX_FN
+#undef ABI_OURS
 static_assert(std::size(kRows) == OMBRIX_CUBLASLT_FUNCTION_COUNT);
-
-}  // namespace ombrix::cublaslt::sys::abi_check
+}  // namespace ombrix::cublaslt::sys::abi_rows
 
 namespace {
 
 namespace ours = ombrix::cublaslt::sys;
-using ours::abi_check::kRows;
-using ours::abi_check::kSkipped;
-
-std::string describe(int mismatch) {
-  if (mismatch == -2) return "parameter count differs";
-  if (mismatch == 0) return "result type differs";
-  return "parameter " + std::to_string(mismatch - 1) + " differs";
-}
 
 TEST(CublasLtAbi, EveryEntryPointMatchesTheInstalledHeader) {
-  std::vector<std::string> bad;
-  int compared = 0;
-  for (const auto& row : kRows) {
-    if (row.mismatch == kSkipped) continue;
-    ++compared;
-    if (row.mismatch != -1) bad.push_back(std::string(row.name) + ": " + describe(row.mismatch));
-  }
-  for (const auto& b : bad) ADD_FAILURE() << b;
-  EXPECT_TRUE(bad.empty()) << bad.size() << " of " << compared << " entry points disagree";
-  EXPECT_EQ(compared, OMBRIX_CUBLASLT_FUNCTION_COUNT);
+  abi_check::expect_all_match(ours::abi_rows::kRows, 0, OMBRIX_CUBLASLT_FUNCTION_COUNT);
 }
 
 // The heuristic result is read field by field and the algorithm is copied by value, so
@@ -79,28 +52,16 @@ TEST(CublasLtAbi, RecordsHaveTheInstalledLayout) {
   EXPECT_EQ(offsetof(OurResult, reserved), offsetof(TheirResult, reserved));
   EXPECT_EQ(sizeof(OurResult::reserved), sizeof(TheirResult::reserved));
 
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtMatmulAlgo_t>(), abi_shape::shape_of<::cublasLtMatmulAlgo_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtMatrixLayoutOpaque_t>(),
-            abi_shape::shape_of<::cublasLtMatrixLayoutOpaque_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtMatmulDescOpaque_t>(),
-            abi_shape::shape_of<::cublasLtMatmulDescOpaque_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtMatrixTransformDescOpaque_t>(),
-            abi_shape::shape_of<::cublasLtMatrixTransformDescOpaque_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtMatmulPreferenceOpaque_t>(),
-            abi_shape::shape_of<::cublasLtMatmulPreferenceOpaque_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtLoggerCallback_t>(),
-            abi_shape::shape_of<::cublasLtLoggerCallback_t>());
-  EXPECT_EQ(abi_shape::shape_of<ours::cublasLtEpilogue_t>(), abi_shape::shape_of<::cublasLtEpilogue_t>());
+  ABI_EXPECT_SAME_SHAPE(cublasLtMatmulAlgo_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLtMatrixLayoutOpaque_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLtMatmulDescOpaque_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLtMatrixTransformDescOpaque_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLtMatmulPreferenceOpaque_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLtLoggerCallback_t);
+  ABI_EXPECT_SAME_SHAPE(cublasLtEpilogue_t);
 }
 
-struct Constant {
-  const char* name;
-  long long ours;
-  long long theirs;
-};
-
-#define ABI_CONSTANT(N) Constant{#N, static_cast<long long>(ours::N), static_cast<long long>(::N)}
-const Constant kConstants[] = {
+const abi_check::Constant kConstants[] = {
     ABI_CONSTANT(CUBLASLT_MATRIX_LAYOUT_TYPE),
     ABI_CONSTANT(CUBLASLT_MATRIX_LAYOUT_ORDER),
     ABI_CONSTANT(CUBLASLT_MATRIX_LAYOUT_ROWS),
@@ -145,15 +106,11 @@ const Constant kConstants[] = {
     ABI_CONSTANT(CUBLASLT_MATRIX_TRANSFORM_DESC_TRANSA),
     ABI_CONSTANT(CUBLASLT_MATRIX_TRANSFORM_DESC_TRANSB),
 };
-#undef ABI_CONSTANT
 
-class CublasLtConstant : public ::testing::TestWithParam<Constant> {};
+class CublasLtConstant : public ::testing::TestWithParam<abi_check::Constant> {};
 
-TEST_P(CublasLtConstant, HasTheInstalledValue) {
-  EXPECT_EQ(GetParam().ours, GetParam().theirs) << GetParam().name;
-}
+TEST_P(CublasLtConstant, HasTheInstalledValue) { abi_check::expect_same_value(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(All, CublasLtConstant, ::testing::ValuesIn(kConstants),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, CublasLtConstant, ::testing::ValuesIn(kConstants), abi_check::by_name);
 
 }  // namespace

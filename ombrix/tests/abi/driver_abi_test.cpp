@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "abi_shape.hpp"
+#include "abi_check.hpp"
 // Ours first: the vendor header defines object-like macros that must not touch it.
 #include "ombrix/driver/sys/types.hpp"
 
@@ -126,36 +126,18 @@ std::vector<SkipEntry> skip_entries() { return {std::begin(kSkips), std::end(kSk
 std::vector<SkipEntry> skip_entries() { return {}; }
 #endif
 
-struct FnRow {
-  const char* listed;    // the name as our list spells it
-  const char* compared;  // the name after the vendor's macros had their chance
-  int mismatch;          // abi_shape::first_mismatch, -1 when the shapes agree
-  bool skipped;
-};
-
-std::string position_text(int m) {
-  if (m == -2) return "parameter count";
-  if (m == 0) return "return type";
-  return "parameter " + std::to_string(m);
-}
-
 }  // namespace
-
-#define ABI_STR_(x) #x
-#define ABI_STR(x) ABI_STR_(x)
-#define ABI_CAT_(a, b) a##b
-#define ABI_CAT(a, b) ABI_CAT_(a, b)
-#define ABI_ROW_0(R, N, P, S) {S, ABI_STR(N), abi_shape::first_mismatch<R P, decltype(::N)>(), false},
-#define ABI_ROW_1(R, N, P, S) {S, S, -1, true},
 
 namespace ombrix::driver::sys {
 namespace {
 // Expanded here so that the list's type names resolve to our declarations, while ::N
 // names the vendor's function.
-const FnRow kRows[] = {
-#define OMBRIX_FN(R, N, P, A, I) ABI_CAT(ABI_ROW_, ABI_IS_SKIPPED(ABI_SKIP_##N))(R, N, P, #N)
+const ::abi_check::Row kRows[] = {
+#define ABI_OURS(R, P, I) R P
+#define OMBRIX_FN ABI_LIST_ROW
 #include "ombrix_lists/driver/functions.inc"
 #undef OMBRIX_FN
+#undef ABI_OURS
 };
 static_assert(std::size(kRows) == OMBRIX_DRIVER_FUNCTION_COUNT);
 static_assert(OMBRIX_DRIVER_FUNCTION_COUNT == 437);
@@ -167,27 +149,15 @@ namespace {
 using ombrix::driver::sys::kRows;
 
 TEST(DriverAbi, EveryListedFunctionMatchesTheVendorDeclaration) {
-  int bad = 0;
-  for (const FnRow& r : kRows) {
-    if (r.skipped) continue;
-    if (std::strcmp(r.listed, r.compared) != 0) {
-      ADD_FAILURE() << r.listed << ": the vendor header rewrites the name to " << r.compared;
-      ++bad;
-    } else if (r.mismatch != -1) {
-      ADD_FAILURE() << r.listed << ": " << position_text(r.mismatch)
-                    << " differs from the vendor declaration";
-      ++bad;
-    }
-  }
-  EXPECT_EQ(bad, 0);
+  abi_check::expect_all_match(kRows, static_cast<int>(skip_entries().size()), OMBRIX_DRIVER_FUNCTION_COUNT);
 }
 
 TEST(DriverAbi, SkipListNamesExactlyTheSkippedEntries) {
   std::set<std::string> listed_skips;
   for (const SkipEntry& s : skip_entries()) listed_skips.insert(s.name);
   std::set<std::string> skipped_rows;
-  for (const FnRow& r : kRows)
-    if (r.skipped) skipped_rows.insert(r.listed);
+  for (const abi_check::Row& r : kRows)
+    if (r.mismatch == abi_check::kSkipped) skipped_rows.insert(r.name);
   // A skip entry for a name that is not in the function list, or a macro without its
   // table entry, means the two halves of the skip list drifted apart.
   EXPECT_EQ(listed_skips, skipped_rows);
@@ -196,7 +166,7 @@ TEST(DriverAbi, SkipListNamesExactlyTheSkippedEntries) {
 
 TEST(DriverAbi, TableIsInByteOrderOfNames) {
   for (std::size_t i = 1; i < std::size(kRows); ++i)
-    EXPECT_LT(std::strcmp(kRows[i - 1].listed, kRows[i].listed), 0) << kRows[i].listed;
+    EXPECT_LT(std::strcmp(kRows[i - 1].name, kRows[i].name), 0) << kRows[i].name;
 }
 
 // ---- Records -------------------------------------------------------------------------
@@ -211,26 +181,9 @@ namespace ours = ombrix::driver::sys;
 #define ABI_CHANGED_IN_13(note) nullptr
 #endif
 
-struct RecordRow {
-  const char* name;
-  std::size_t our_size, their_size, our_align, their_align;
-  const char* known_difference;
-};
+class DriverRecord : public ::testing::TestWithParam<abi_check::Record> {};
 
-#define ABI_RECORD_NOTE(T, note) \
-  RecordRow { #T, sizeof(ours::T), sizeof(::T), alignof(ours::T), alignof(::T), note }
-#define ABI_RECORD(T) ABI_RECORD_NOTE(T, nullptr)
-
-void PrintTo(const RecordRow& r, std::ostream* os) { *os << r.name; }
-
-class DriverRecord : public ::testing::TestWithParam<RecordRow> {};
-
-TEST_P(DriverRecord, HasTheVendorSizeAndAlignment) {
-  const RecordRow& r = GetParam();
-  if (r.known_difference) GTEST_SKIP() << r.name << ": " << r.known_difference;
-  EXPECT_EQ(r.our_size, r.their_size) << r.name;
-  EXPECT_EQ(r.our_align, r.their_align) << r.name;
-}
+TEST_P(DriverRecord, HasTheVendorSizeAndAlignment) { abi_check::expect_same_layout(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, DriverRecord,
@@ -248,31 +201,11 @@ INSTANTIATE_TEST_SUITE_P(
         ABI_RECORD(CUlaunchAttribute), ABI_RECORD(CUlaunchConfig), ABI_RECORD_NOTE(CUtensorMap, ABI_CHANGED_IN_13("13.x aligns it to 128 bytes, 12.6 to 64")),
         ABI_RECORD(CUstreamBatchMemOpParams), ABI_RECORD(CUexecAffinityParam),
         ABI_RECORD(CUctxCreateParams), ABI_RECORD(CUdevResource), ABI_RECORD(CUarrayMapInfo)),
-    [](const auto& info) { return std::string(info.param.name); });
+    abi_check::by_name);
 
-struct FieldRow {
-  const char* name;
-  std::size_t our_offset, their_offset, our_size, their_size;
-  const char* known_difference;
-};
+class DriverField : public ::testing::TestWithParam<abi_check::Field> {};
 
-#define ABI_FIELD_NOTE(T, F, note)                                                 \
-  FieldRow {                                                                       \
-    #T "_" #F, offsetof(ours::T, F), offsetof(::T, F), sizeof(ours::T::F), sizeof(::T::F), \
-        note                                                                       \
-  }
-#define ABI_FIELD(T, F) ABI_FIELD_NOTE(T, F, nullptr)
-
-void PrintTo(const FieldRow& r, std::ostream* os) { *os << r.name; }
-
-class DriverField : public ::testing::TestWithParam<FieldRow> {};
-
-TEST_P(DriverField, HasTheVendorOffsetAndSize) {
-  const FieldRow& r = GetParam();
-  if (r.known_difference) GTEST_SKIP() << r.name << ": " << r.known_difference;
-  EXPECT_EQ(r.our_offset, r.their_offset) << r.name;
-  EXPECT_EQ(r.our_size, r.their_size) << r.name;
-}
+TEST_P(DriverField, HasTheVendorOffsetAndSize) { abi_check::expect_same_layout(GetParam()); }
 
 // The fields that our code or the simulated device reads or writes.
 INSTANTIATE_TEST_SUITE_P(
@@ -315,62 +248,51 @@ INSTANTIATE_TEST_SUITE_P(
                        ABI_CHANGED_IN_13("13.x grew the SM record from 4 to 12 bytes")), ABI_FIELD(CUarrayMapInfo, subresource),
         ABI_FIELD(CUarrayMapInfo, memOperationType), ABI_FIELD(CUarrayMapInfo, memHandle),
         ABI_FIELD(CUarrayMapInfo, deviceBitMask), ABI_FIELD(CUarrayMapInfo, reserved)),
-    [](const auto& info) { return std::string(info.param.name); });
+    abi_check::by_name);
 
 // ---- Constants ---------------------------------------------------------------------------
 
-struct ConstantRow {
-  const char* name;
-  long long ours, theirs;
-};
+class DriverConstant : public ::testing::TestWithParam<abi_check::Constant> {};
 
-#define ABI_CONST(C) ConstantRow{#C, static_cast<long long>(ours::C), static_cast<long long>(::C)}
-
-void PrintTo(const ConstantRow& r, std::ostream* os) { *os << r.name; }
-
-class DriverConstant : public ::testing::TestWithParam<ConstantRow> {};
-
-TEST_P(DriverConstant, HasTheVendorValue) {
-  EXPECT_EQ(GetParam().ours, GetParam().theirs) << GetParam().name;
-}
+TEST_P(DriverConstant, HasTheVendorValue) { abi_check::expect_same_value(GetParam()); }
 
 // The codes and constants the layer, the simulated device and the tests name.
 INSTANTIATE_TEST_SUITE_P(
     Constants, DriverConstant,
     ::testing::Values(
-        ABI_CONST(CUDA_SUCCESS), ABI_CONST(CUDA_ERROR_INVALID_VALUE),
-        ABI_CONST(CUDA_ERROR_OUT_OF_MEMORY), ABI_CONST(CUDA_ERROR_NOT_INITIALIZED),
-        ABI_CONST(CUDA_ERROR_DEINITIALIZED), ABI_CONST(CUDA_ERROR_NO_DEVICE),
-        ABI_CONST(CUDA_ERROR_INVALID_DEVICE), ABI_CONST(CUDA_ERROR_INVALID_IMAGE),
-        ABI_CONST(CUDA_ERROR_INVALID_CONTEXT), ABI_CONST(CUDA_ERROR_INVALID_PTX),
-        ABI_CONST(CUDA_ERROR_INVALID_SOURCE), ABI_CONST(CUDA_ERROR_FILE_NOT_FOUND),
-        ABI_CONST(CUDA_ERROR_INVALID_HANDLE), ABI_CONST(CUDA_ERROR_NOT_FOUND),
-        ABI_CONST(CUDA_ERROR_NOT_READY), ABI_CONST(CUDA_ERROR_ILLEGAL_ADDRESS),
-        ABI_CONST(CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES), ABI_CONST(CUDA_ERROR_LAUNCH_FAILED),
-        ABI_CONST(CUDA_ERROR_NOT_PERMITTED), ABI_CONST(CUDA_ERROR_NOT_SUPPORTED),
-        ABI_CONST(CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED), ABI_CONST(CUDA_ERROR_UNKNOWN),
-        ABI_CONST(CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK),
-        ABI_CONST(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT),
-        ABI_CONST(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR),
-        ABI_CONST(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR),
-        ABI_CONST(CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED),
-        ABI_CONST(CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN),
-        ABI_CONST(CU_CTX_SCHED_BLOCKING_SYNC), ABI_CONST(CU_CTX_MAP_HOST),
-        ABI_CONST(CU_STREAM_DEFAULT), ABI_CONST(CU_STREAM_NON_BLOCKING),
-        ABI_CONST(CU_EVENT_DEFAULT), ABI_CONST(CU_EVENT_BLOCKING_SYNC),
-        ABI_CONST(CU_EVENT_DISABLE_TIMING), ABI_CONST(CU_MEM_ATTACH_GLOBAL),
-        ABI_CONST(CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK),
-        ABI_CONST(CU_FUNC_ATTRIBUTE_MAX_DYNAMIC_SHARED_SIZE_BYTES), ABI_CONST(CU_FUNC_CACHE_PREFER_L1),
-        ABI_CONST(CU_JIT_ERROR_LOG_BUFFER), ABI_CONST(CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES),
-        ABI_CONST(CU_JIT_INPUT_PTX), ABI_CONST(CU_LIMIT_STACK_SIZE),
-        ABI_CONST(CU_STREAM_CAPTURE_MODE_GLOBAL), ABI_CONST(CU_STREAM_CAPTURE_MODE_RELAXED),
-        ABI_CONST(CU_STREAM_CAPTURE_STATUS_ACTIVE),
-        ABI_CONST(CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD), ABI_CONST(CU_MEM_LOCATION_TYPE_DEVICE),
-        ABI_CONST(CU_MEM_ADVISE_SET_READ_MOSTLY), ABI_CONST(CU_MEMORYTYPE_DEVICE),
-        ABI_CONST(CU_MEM_ALLOCATION_TYPE_PINNED), ABI_CONST(CU_MEM_ACCESS_FLAGS_PROT_READWRITE),
-        ABI_CONST(CU_LAUNCH_ATTRIBUTE_CLUSTER_DIMENSION), ABI_CONST(CU_LAUNCH_ATTRIBUTE_PRIORITY),
-        ABI_CONST(CU_GRAPH_NODE_TYPE_KERNEL), ABI_CONST(CUDA_GRAPH_INSTANTIATE_FLAG_AUTO_FREE_ON_LAUNCH),
-        ABI_CONST(CU_STREAM_MEM_OP_WAIT_VALUE_32)),
-    [](const auto& info) { return std::string(info.param.name); });
+        ABI_CONSTANT(CUDA_SUCCESS), ABI_CONSTANT(CUDA_ERROR_INVALID_VALUE),
+        ABI_CONSTANT(CUDA_ERROR_OUT_OF_MEMORY), ABI_CONSTANT(CUDA_ERROR_NOT_INITIALIZED),
+        ABI_CONSTANT(CUDA_ERROR_DEINITIALIZED), ABI_CONSTANT(CUDA_ERROR_NO_DEVICE),
+        ABI_CONSTANT(CUDA_ERROR_INVALID_DEVICE), ABI_CONSTANT(CUDA_ERROR_INVALID_IMAGE),
+        ABI_CONSTANT(CUDA_ERROR_INVALID_CONTEXT), ABI_CONSTANT(CUDA_ERROR_INVALID_PTX),
+        ABI_CONSTANT(CUDA_ERROR_INVALID_SOURCE), ABI_CONSTANT(CUDA_ERROR_FILE_NOT_FOUND),
+        ABI_CONSTANT(CUDA_ERROR_INVALID_HANDLE), ABI_CONSTANT(CUDA_ERROR_NOT_FOUND),
+        ABI_CONSTANT(CUDA_ERROR_NOT_READY), ABI_CONSTANT(CUDA_ERROR_ILLEGAL_ADDRESS),
+        ABI_CONSTANT(CUDA_ERROR_LAUNCH_OUT_OF_RESOURCES), ABI_CONSTANT(CUDA_ERROR_LAUNCH_FAILED),
+        ABI_CONSTANT(CUDA_ERROR_NOT_PERMITTED), ABI_CONSTANT(CUDA_ERROR_NOT_SUPPORTED),
+        ABI_CONSTANT(CUDA_ERROR_STREAM_CAPTURE_UNSUPPORTED), ABI_CONSTANT(CUDA_ERROR_UNKNOWN),
+        ABI_CONSTANT(CU_DEVICE_ATTRIBUTE_MAX_THREADS_PER_BLOCK),
+        ABI_CONSTANT(CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT),
+        ABI_CONSTANT(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR),
+        ABI_CONSTANT(CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR),
+        ABI_CONSTANT(CU_DEVICE_ATTRIBUTE_MEMORY_POOLS_SUPPORTED),
+        ABI_CONSTANT(CU_DEVICE_ATTRIBUTE_MAX_SHARED_MEMORY_PER_BLOCK_OPTIN),
+        ABI_CONSTANT(CU_CTX_SCHED_BLOCKING_SYNC), ABI_CONSTANT(CU_CTX_MAP_HOST),
+        ABI_CONSTANT(CU_STREAM_DEFAULT), ABI_CONSTANT(CU_STREAM_NON_BLOCKING),
+        ABI_CONSTANT(CU_EVENT_DEFAULT), ABI_CONSTANT(CU_EVENT_BLOCKING_SYNC),
+        ABI_CONSTANT(CU_EVENT_DISABLE_TIMING), ABI_CONSTANT(CU_MEM_ATTACH_GLOBAL),
+        ABI_CONSTANT(CU_FUNC_ATTRIBUTE_MAX_THREADS_PER_BLOCK),
+        ABI_CONSTANT(CU_FUNC_ATTRIBUTE_MAX_DYNAMIC_SHARED_SIZE_BYTES), ABI_CONSTANT(CU_FUNC_CACHE_PREFER_L1),
+        ABI_CONSTANT(CU_JIT_ERROR_LOG_BUFFER), ABI_CONSTANT(CU_JIT_ERROR_LOG_BUFFER_SIZE_BYTES),
+        ABI_CONSTANT(CU_JIT_INPUT_PTX), ABI_CONSTANT(CU_LIMIT_STACK_SIZE),
+        ABI_CONSTANT(CU_STREAM_CAPTURE_MODE_GLOBAL), ABI_CONSTANT(CU_STREAM_CAPTURE_MODE_RELAXED),
+        ABI_CONSTANT(CU_STREAM_CAPTURE_STATUS_ACTIVE),
+        ABI_CONSTANT(CU_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD), ABI_CONSTANT(CU_MEM_LOCATION_TYPE_DEVICE),
+        ABI_CONSTANT(CU_MEM_ADVISE_SET_READ_MOSTLY), ABI_CONSTANT(CU_MEMORYTYPE_DEVICE),
+        ABI_CONSTANT(CU_MEM_ALLOCATION_TYPE_PINNED), ABI_CONSTANT(CU_MEM_ACCESS_FLAGS_PROT_READWRITE),
+        ABI_CONSTANT(CU_LAUNCH_ATTRIBUTE_CLUSTER_DIMENSION), ABI_CONSTANT(CU_LAUNCH_ATTRIBUTE_PRIORITY),
+        ABI_CONSTANT(CU_GRAPH_NODE_TYPE_KERNEL), ABI_CONSTANT(CUDA_GRAPH_INSTANTIATE_FLAG_AUTO_FREE_ON_LAUNCH),
+        ABI_CONSTANT(CU_STREAM_MEM_OP_WAIT_VALUE_32)),
+    abi_check::by_name);
 
 }  // namespace

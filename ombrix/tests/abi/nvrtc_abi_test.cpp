@@ -4,17 +4,13 @@
 //
 // Our side is formed before NVIDIA's header is seen, so a type that our header forgot to
 // declare fails to compile instead of silently resolving to NVIDIA's global declaration.
-#include "abi_shape.hpp"
+#include "abi_check.hpp"
 #include "ombrix/nvrtc/sys/types.hpp"
 
 namespace ombrix::nvrtc::sys::abi_ours {
 template <int I>
 struct Fn;
-#define OMBRIX_FN(R, N, P, A, I) \
-  template <>                    \
-  struct Fn<I> {                 \
-    using type = R P;            \
-  };
+#define OMBRIX_FN ABI_OUR_FN
 #include "ombrix_lists/nvrtc/functions.inc"
 #undef OMBRIX_FN
 }  // namespace ombrix::nvrtc::sys::abi_ours
@@ -39,69 +35,35 @@ inline constexpr int kExpectedSkips = 2;
 inline constexpr int kExpectedSkips = 0;
 #endif
 
-#define ABI_CAT_(a, b) a##b
-#define ABI_CAT(a, b) ABI_CAT_(a, b)
-
 namespace {
 
 namespace ours = ombrix::nvrtc::sys;
 
-struct Row {
-  const char* name;
-  int mismatch;  // abi_shape::first_mismatch, or kSkipped
-};
-constexpr int kSkipped = -100;
-
-#define ABI_ROW_0(N, I) Row{#N, abi_shape::first_mismatch<ours::abi_ours::Fn<I>::type, decltype(::N)>()},
-#define ABI_ROW_1(N, I) Row{#N, kSkipped},
-#define OMBRIX_FN(R, N, P, A, I) ABI_CAT(ABI_ROW_, ABI_IS_SKIPPED(ABI_SKIP_##N))(N, I)
+#define ABI_OURS(R, P, I) ours::abi_ours::Fn<I>::type
+#define OMBRIX_FN ABI_LIST_ROW
 // The 12.x header marks the NVVM output deprecated; the library still exports it and we
 // bind it, so its declaration is compared like any other.
 #pragma clang diagnostic push
 #pragma clang diagnostic ignored "-Wdeprecated-declarations"
-constexpr Row kRows[] = {
+constexpr abi_check::Row kRows[] = {
 #include "ombrix_lists/nvrtc/functions.inc"
 };
 #pragma clang diagnostic pop
 #undef OMBRIX_FN
+#undef ABI_OURS
+#undef ABI_OURS
 static_assert(std::size(kRows) == OMBRIX_NVRTC_FUNCTION_COUNT);
 
-std::string describe(int mismatch) {
-  if (mismatch == -2) return "parameter count differs";
-  if (mismatch == 0) return "result type differs";
-  return "parameter " + std::to_string(mismatch - 1) + " differs";
-}
-
 TEST(NvrtcAbi, EveryEntryPointMatchesTheInstalledHeader) {
-  std::vector<std::string> bad;
-  int compared = 0, skipped = 0;
-  for (const auto& row : kRows) {
-    if (row.mismatch == kSkipped) {
-      ++skipped;
-      continue;
-    }
-    ++compared;
-    if (row.mismatch != -1) bad.push_back(std::string(row.name) + ": " + describe(row.mismatch));
-  }
-  for (const auto& b : bad) ADD_FAILURE() << b;
-  EXPECT_TRUE(bad.empty()) << bad.size() << " of " << compared << " entry points disagree";
-  EXPECT_EQ(skipped, kExpectedSkips);
-  EXPECT_EQ(compared + skipped, OMBRIX_NVRTC_FUNCTION_COUNT);
+  abi_check::expect_all_match(kRows, kExpectedSkips, OMBRIX_NVRTC_FUNCTION_COUNT);
 }
 
 TEST(NvrtcAbi, HandleAndStatusHaveTheInstalledShape) {
-  EXPECT_EQ(abi_shape::shape_of<ours::nvrtcProgram>(), abi_shape::shape_of<::nvrtcProgram>());
-  EXPECT_EQ(abi_shape::shape_of<ours::nvrtcResult>(), abi_shape::shape_of<::nvrtcResult>());
+  ABI_EXPECT_SAME_SHAPE(nvrtcProgram);
+  ABI_EXPECT_SAME_SHAPE(nvrtcResult);
 }
 
-struct Constant {
-  const char* name;
-  long long ours;
-  long long theirs;
-};
-
-#define ABI_CONSTANT(N) Constant{#N, static_cast<long long>(ours::N), static_cast<long long>(::N)}
-const Constant kConstants[] = {
+const abi_check::Constant kConstants[] = {
     ABI_CONSTANT(NVRTC_SUCCESS),
     ABI_CONSTANT(NVRTC_ERROR_OUT_OF_MEMORY),
     ABI_CONSTANT(NVRTC_ERROR_PROGRAM_CREATION_FAILURE),
@@ -117,19 +79,15 @@ const Constant kConstants[] = {
     ABI_CONSTANT(NVRTC_ERROR_TIME_FILE_WRITE_FAILED),
 };
 
-class NvrtcConstant : public ::testing::TestWithParam<Constant> {};
+class NvrtcConstant : public ::testing::TestWithParam<abi_check::Constant> {};
 
 // Each status constant has NVIDIA's value, and our name table gives its own spelling back.
 TEST_P(NvrtcConstant, HasTheInstalledValueAndName) {
-  const Constant& c = GetParam();
-  EXPECT_EQ(c.ours, c.theirs) << c.name;
-  const char* name = ours::result_name(static_cast<ours::nvrtcResult>(c.ours));
-  ASSERT_NE(name, nullptr) << c.name;
-  EXPECT_STREQ(name, c.name);
+  const abi_check::Constant& c = GetParam();
+  abi_check::expect_same_value_and_name(c, ours::result_name(static_cast<ours::nvrtcResult>(c.ours)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, NvrtcConstant, ::testing::ValuesIn(kConstants),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Statuses, NvrtcConstant, ::testing::ValuesIn(kConstants), abi_check::by_name);
 
 TEST(NvrtcAbi, CodesOutsideThePublishedSetHaveNoName) {
   EXPECT_EQ(ours::result_name(-1), nullptr);

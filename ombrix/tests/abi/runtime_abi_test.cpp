@@ -10,7 +10,7 @@
 //
 // Our side is formed before NVIDIA's header is seen, so a type that our header forgot to
 // declare fails to compile instead of silently resolving to NVIDIA's global declaration.
-#include "abi_shape.hpp"
+#include "abi_check.hpp"
 #include "ombrix/runtime/sys/types.hpp"
 
 #ifdef CUDA_API_PER_THREAD_DEFAULT_STREAM
@@ -20,12 +20,7 @@
 namespace ombrix::runtime::sys::abi_ours {
 template <int I>
 struct Fn;
-#define OMBRIX_FN(R, N, P, A, I) \
-  template <>                    \
-  struct Fn<I> {                 \
-    using type = R P;            \
-  };                             \
-  using N = R P;
+#define OMBRIX_FN(R, N, P, A, I) ABI_OUR_FN(R, N, P, A, I) using N = R P;
 #include "ombrix_lists/runtime/functions.inc"
 #undef OMBRIX_FN
 
@@ -111,55 +106,28 @@ inline constexpr int kExpectedSkips = 32;
 inline constexpr int kExpectedSkips = 0;
 #endif
 
-#define ABI_CAT_(a, b) a##b
-#define ABI_CAT(a, b) ABI_CAT_(a, b)
-
 namespace {
 
 namespace ours = ombrix::runtime::sys;
 
-struct Row {
-  const char* name;
-  int mismatch;  // abi_shape::first_mismatch, or kSkipped
-};
-constexpr int kSkipped = -100;
-
-#define ABI_ROW_0(N, I) Row{#N, abi_shape::first_mismatch<ours::abi_ours::Fn<I>::type, decltype(::N)>()},
-#define ABI_ROW_1(N, I) Row{#N, kSkipped},
-#define OMBRIX_FN(R, N, P, A, I) ABI_CAT(ABI_ROW_, ABI_IS_SKIPPED(ABI_SKIP_##N))(N, I)
-constexpr Row kRows[] = {
+#define ABI_OURS(R, P, I) ours::abi_ours::Fn<I>::type
+#define OMBRIX_FN ABI_LIST_ROW
+constexpr abi_check::Row kRows[] = {
 #include "ombrix_lists/runtime/functions.inc"
 };
 #undef OMBRIX_FN
+#undef ABI_OURS
 static_assert(std::size(kRows) == OMBRIX_RUNTIME_FUNCTION_COUNT);
 
-std::string describe(int mismatch) {
-  if (mismatch == -2) return "parameter count differs";
-  if (mismatch == 0) return "result type differs";
-  return "parameter " + std::to_string(mismatch - 1) + " differs";
-}
-
 TEST(RuntimeAbi, EveryEntryPointMatchesTheInstalledHeader) {
-  std::vector<std::string> bad;
-  int compared = 0, skipped = 0;
-  for (const auto& row : kRows) {
-    if (row.mismatch == kSkipped) {
-      ++skipped;
-      continue;
-    }
-    ++compared;
-    if (row.mismatch != -1) bad.push_back(std::string(row.name) + ": " + describe(row.mismatch));
-  }
-  for (const auto& b : bad) ADD_FAILURE() << b;
-  EXPECT_TRUE(bad.empty()) << bad.size() << " of " << compared << " entry points disagree";
-  EXPECT_EQ(skipped, kExpectedSkips);
-  EXPECT_EQ(compared + skipped, OMBRIX_RUNTIME_FUNCTION_COUNT);
+  abi_check::expect_all_match(kRows, kExpectedSkips, OMBRIX_RUNTIME_FUNCTION_COUNT);
 }
 
 #if CUDART_VERSION >= 13000
 // A 12.x versioned entry point against the 13.0 declaration that took over its signature.
-#define ABI_RENAMED(OURS, THEIRS) Row{#OURS, abi_shape::first_mismatch<ours::abi_ours::OURS, decltype(::THEIRS)>()},
-const Row kRenamed[] = {
+#define ABI_RENAMED(OURS, THEIRS) \
+  abi_check::Row{#OURS, abi_shape::first_mismatch<ours::abi_ours::OURS, decltype(::THEIRS)>()},
+const abi_check::Row kRenamed[] = {
     ABI_RENAMED(cudaGetDeviceProperties_v2, cudaGetDeviceProperties)
     ABI_RENAMED(cudaGraphAddDependencies_v2, cudaGraphAddDependencies)
     ABI_RENAMED(cudaGraphAddNode_v2, cudaGraphAddNode)
@@ -176,20 +144,15 @@ const Row kRenamed[] = {
 };
 
 TEST(RuntimeAbi, VersionedEntryPointsMatchTheirRenamedSuccessors) {
-  for (const auto& row : kRenamed) EXPECT_EQ(row.mismatch, -1) << row.name << ": " << describe(row.mismatch);
+  abi_check::expect_all_match(kRenamed, 0, static_cast<int>(std::size(kRenamed)));
 }
 #endif
 
 // ---- Records ----------------------------------------------------------------------------
 
-struct Field {
-  const char* record;
-  const char* field;
-  std::size_t our_offset, their_offset, our_size, their_size;
-};
-
-#define ABI_FIELD(T, F) Field{#T, #F, offsetof(ours::T, F), offsetof(::T, F), sizeof(ours::T::F), sizeof(::T::F)},
-#define ABI_FIELDS_OF(T, LIST) LIST(T, ABI_FIELD)
+// A row of the field table per field of an X-macro field list.
+#define ABI_FIELD_ROW(T, F) ABI_FIELD(T, F),
+#define ABI_FIELDS_OF(T, LIST) LIST(T, ABI_FIELD_ROW)
 
 // Fields shared by the 12.x and 13.0 layouts; the records that 13.0 changed only grew a
 // reserved tail, except the device properties (below).
@@ -307,7 +270,7 @@ struct Field {
 #define F_cudaLaunchParams(T, X) \
   X(T, func) X(T, gridDim) X(T, blockDim) X(T, args) X(T, sharedMem) X(T, stream)
 
-const Field kFields[] = {
+const abi_check::Field kFields[] = {
     ABI_FIELDS_OF(cudaFuncAttributes, F_cudaFuncAttributes)
     ABI_FIELDS_OF(cudaPointerAttributes, F_cudaPointerAttributes)
     ABI_FIELDS_OF(cudaExternalMemoryHandleDesc, F_cudaExternalMemoryHandleDesc)
@@ -360,65 +323,49 @@ const Field kFields[] = {
 #endif
 };
 
-class RuntimeField : public ::testing::TestWithParam<Field> {};
+class RuntimeField : public ::testing::TestWithParam<abi_check::Field> {};
 
-TEST_P(RuntimeField, HasTheInstalledOffsetAndSize) {
-  const Field& f = GetParam();
-  EXPECT_EQ(f.our_offset, f.their_offset) << f.record << "::" << f.field;
-  EXPECT_EQ(f.our_size, f.their_size) << f.record << "::" << f.field;
-}
+TEST_P(RuntimeField, HasTheInstalledOffsetAndSize) { abi_check::expect_same_layout(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Records, RuntimeField, ::testing::ValuesIn(kFields), [](const auto& info) {
-  return std::string(info.param.record) + "_" + info.param.field;
-});
+INSTANTIATE_TEST_SUITE_P(Records, RuntimeField, ::testing::ValuesIn(kFields), abi_check::by_name);
 
-struct Record {
-  const char* name;
-  std::size_t our_size, their_size, our_align, their_align;
-};
-#define ABI_RECORD(T) Record{#T, sizeof(ours::T), sizeof(::T), alignof(ours::T), alignof(::T)},
-const Record kRecords[] = {
+const abi_check::Record kRecords[] = {
     // Records copied whole (by value, or filled by the library up to their full size) whose
     // size is the same in 12.x and 13.0.
-    ABI_RECORD(cudaFuncAttributes) ABI_RECORD(cudaExternalSemaphoreSignalParams)
-    ABI_RECORD(cudaExternalSemaphoreWaitParams) ABI_RECORD(cudaExternalSemaphoreSignalNodeParams)
-    ABI_RECORD(cudaExternalSemaphoreWaitNodeParams) ABI_RECORD(cudaChannelFormatDesc)
-    ABI_RECORD(cudaExtent) ABI_RECORD(cudaPos) ABI_RECORD(cudaPitchedPtr) ABI_RECORD(cudaMemLocation)
-    ABI_RECORD(cudaMemAccessDesc) ABI_RECORD(cudaMemPoolProps) ABI_RECORD(cudaMemAllocNodeParams)
-    ABI_RECORD(cudaMemcpy3DParms) ABI_RECORD(cudaMemcpy3DPeerParms) ABI_RECORD(cudaMemsetParams)
-    ABI_RECORD(cudaArrayMemoryRequirements) ABI_RECORD(cudaArraySparseProperties)
-    ABI_RECORD(cudaTextureDesc) ABI_RECORD(cudaAccessPolicyWindow) ABI_RECORD(cudaLaunchAttributeValue)
-    ABI_RECORD(cudaLaunchAttribute) ABI_RECORD(cudaLaunchConfig_t) ABI_RECORD(cudaKernelNodeParams)
-    ABI_RECORD(cudaHostNodeParams) ABI_RECORD(cudaGraphNodeParams) ABI_RECORD(cudaMemcpyNodeParams)
-    ABI_RECORD(cudaConditionalNodeParams) ABI_RECORD(cudaGraphEdgeData)
-    ABI_RECORD(cudaGraphInstantiateParams) ABI_RECORD(cudaGraphExecUpdateResultInfo)
-    ABI_RECORD(cudaAsyncNotificationInfo_t) ABI_RECORD(cudaUUID_t) ABI_RECORD(cudaIpcMemHandle_t)
-    ABI_RECORD(cudaIpcEventHandle_t) ABI_RECORD(cudaMemPoolPtrExportData)
+    ABI_RECORD(cudaFuncAttributes), ABI_RECORD(cudaExternalSemaphoreSignalParams),
+    ABI_RECORD(cudaExternalSemaphoreWaitParams), ABI_RECORD(cudaExternalSemaphoreSignalNodeParams),
+    ABI_RECORD(cudaExternalSemaphoreWaitNodeParams), ABI_RECORD(cudaChannelFormatDesc),
+    ABI_RECORD(cudaExtent), ABI_RECORD(cudaPos), ABI_RECORD(cudaPitchedPtr), ABI_RECORD(cudaMemLocation),
+    ABI_RECORD(cudaMemAccessDesc), ABI_RECORD(cudaMemPoolProps), ABI_RECORD(cudaMemAllocNodeParams),
+    ABI_RECORD(cudaMemcpy3DParms), ABI_RECORD(cudaMemcpy3DPeerParms), ABI_RECORD(cudaMemsetParams),
+    ABI_RECORD(cudaArrayMemoryRequirements), ABI_RECORD(cudaArraySparseProperties),
+    ABI_RECORD(cudaTextureDesc), ABI_RECORD(cudaAccessPolicyWindow), ABI_RECORD(cudaLaunchAttributeValue),
+    ABI_RECORD(cudaLaunchAttribute), ABI_RECORD(cudaLaunchConfig_t), ABI_RECORD(cudaKernelNodeParams),
+    ABI_RECORD(cudaHostNodeParams), ABI_RECORD(cudaGraphNodeParams), ABI_RECORD(cudaMemcpyNodeParams),
+    ABI_RECORD(cudaConditionalNodeParams), ABI_RECORD(cudaGraphEdgeData),
+    ABI_RECORD(cudaGraphInstantiateParams), ABI_RECORD(cudaGraphExecUpdateResultInfo),
+    ABI_RECORD(cudaAsyncNotificationInfo_t), ABI_RECORD(cudaUUID_t), ABI_RECORD(cudaIpcMemHandle_t),
+    ABI_RECORD(cudaIpcEventHandle_t), ABI_RECORD(cudaMemPoolPtrExportData),
 #if CUDART_VERSION < 13000
     // 13.0 appended reserved words to these (and reshaped the device properties); the 12.x
     // library we bind reads and writes the 12.x sizes.
-    ABI_RECORD(cudaDeviceProp) ABI_RECORD(cudaPointerAttributes) ABI_RECORD(cudaExternalMemoryHandleDesc)
-    ABI_RECORD(cudaExternalMemoryBufferDesc) ABI_RECORD(cudaExternalMemoryMipmappedArrayDesc)
-    ABI_RECORD(cudaExternalSemaphoreHandleDesc) ABI_RECORD(cudaResourceDesc)
-    ABI_RECORD(cudaResourceViewDesc) ABI_RECORD(cudaLaunchParams) ABI_RECORD(cudaChildGraphNodeParams)
+    ABI_RECORD(cudaDeviceProp), ABI_RECORD(cudaPointerAttributes), ABI_RECORD(cudaExternalMemoryHandleDesc),
+    ABI_RECORD(cudaExternalMemoryBufferDesc), ABI_RECORD(cudaExternalMemoryMipmappedArrayDesc),
+    ABI_RECORD(cudaExternalSemaphoreHandleDesc), ABI_RECORD(cudaResourceDesc),
+    ABI_RECORD(cudaResourceViewDesc), ABI_RECORD(cudaLaunchParams), ABI_RECORD(cudaChildGraphNodeParams),
 #endif
 };
 
-class RuntimeRecord : public ::testing::TestWithParam<Record> {};
+class RuntimeRecord : public ::testing::TestWithParam<abi_check::Record> {};
 
-TEST_P(RuntimeRecord, HasTheInstalledSizeAndAlignment) {
-  const Record& r = GetParam();
-  EXPECT_EQ(r.our_size, r.their_size) << r.name;
-  EXPECT_EQ(r.our_align, r.their_align) << r.name;
-}
+TEST_P(RuntimeRecord, HasTheInstalledSizeAndAlignment) { abi_check::expect_same_layout(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Records, RuntimeRecord, ::testing::ValuesIn(kRecords),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Records, RuntimeRecord, ::testing::ValuesIn(kRecords), abi_check::by_name);
 
 // The handles and value types that travel in parameters, compared on their own so that a
 // wrong alias is named directly rather than as "parameter n of f".
 TEST(RuntimeAbi, HandlesAndScalarsHaveTheInstalledShape) {
-#define ABI_SHAPE(T) EXPECT_EQ(abi_shape::shape_of<ours::T>(), abi_shape::shape_of<::T>()) << #T;
+#define ABI_SHAPE(T) ABI_EXPECT_SAME_SHAPE(T);
   ABI_SHAPE(cudaError_t) ABI_SHAPE(cudaStream_t) ABI_SHAPE(cudaEvent_t) ABI_SHAPE(cudaGraph_t)
   ABI_SHAPE(cudaGraphExec_t) ABI_SHAPE(cudaGraphNode_t) ABI_SHAPE(cudaArray_t) ABI_SHAPE(cudaArray_const_t)
   ABI_SHAPE(cudaMipmappedArray_t) ABI_SHAPE(cudaGraphicsResource_t) ABI_SHAPE(cudaExternalMemory_t)
@@ -432,29 +379,19 @@ TEST(RuntimeAbi, HandlesAndScalarsHaveTheInstalledShape) {
 
 // ---- Constants --------------------------------------------------------------------------
 
-struct Constant {
-  const char* name;
-  long long ours;
-  long long theirs;
-};
-
 // Every status code we name, against NVIDIA's enumerator of that name; our name table must
 // also give the spelling back for each.
-#define ABI_ERROR(N, V) Constant{#N, static_cast<long long>(ours::N), static_cast<long long>(::N)},
-const Constant kErrors[] = {OMBRIX_RUNTIME_ERROR_CODES(ABI_ERROR)};
+#define ABI_ERROR(N, V) ABI_CONSTANT(N),
+const abi_check::Constant kErrors[] = {OMBRIX_RUNTIME_ERROR_CODES(ABI_ERROR)};
 
-class RuntimeError : public ::testing::TestWithParam<Constant> {};
+class RuntimeError : public ::testing::TestWithParam<abi_check::Constant> {};
 
 TEST_P(RuntimeError, HasTheInstalledValueAndName) {
-  const Constant& c = GetParam();
-  EXPECT_EQ(c.ours, c.theirs) << c.name;
-  const char* name = ours::error_name(static_cast<ours::cudaError_t>(c.ours));
-  ASSERT_NE(name, nullptr) << c.name;
-  EXPECT_STREQ(name, c.name);
+  const abi_check::Constant& c = GetParam();
+  abi_check::expect_same_value_and_name(c, ours::error_name(static_cast<ours::cudaError_t>(c.ours)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statuses, RuntimeError, ::testing::ValuesIn(kErrors),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Statuses, RuntimeError, ::testing::ValuesIn(kErrors), abi_check::by_name);
 
 TEST(RuntimeAbi, ErrorNamesOfTheCommonCodes) {
   EXPECT_STREQ(ours::error_name(0), "cudaSuccess");
@@ -466,54 +403,50 @@ TEST(RuntimeAbi, ErrorNamesOfTheCommonCodes) {
   EXPECT_EQ(ours::error_name(10), nullptr);  // a gap in the published numbering
 }
 
-#define ABI_CONSTANT(N) Constant{#N, static_cast<long long>(ours::N), static_cast<long long>(::N)},
-const Constant kConstants[] = {
-    ABI_CONSTANT(cudaMemcpyHostToHost) ABI_CONSTANT(cudaMemcpyHostToDevice)
-    ABI_CONSTANT(cudaMemcpyDeviceToHost) ABI_CONSTANT(cudaMemcpyDeviceToDevice)
-    ABI_CONSTANT(cudaMemcpyDefault) ABI_CONSTANT(cudaMemoryTypeUnregistered)
-    ABI_CONSTANT(cudaMemoryTypeHost) ABI_CONSTANT(cudaMemoryTypeDevice) ABI_CONSTANT(cudaMemoryTypeManaged)
-    ABI_CONSTANT(cudaExternalMemoryHandleTypeOpaqueFd) ABI_CONSTANT(cudaExternalMemoryHandleTypeOpaqueWin32)
-    ABI_CONSTANT(cudaExternalMemoryHandleTypeD3D12Heap) ABI_CONSTANT(cudaExternalMemoryHandleTypeNvSciBuf)
-    ABI_CONSTANT(cudaExternalSemaphoreHandleTypeOpaqueFd)
-    ABI_CONSTANT(cudaExternalSemaphoreHandleTypeTimelineSemaphoreFd)
-    ABI_CONSTANT(cudaFuncAttributeMaxDynamicSharedMemorySize)
-    ABI_CONSTANT(cudaFuncAttributePreferredSharedMemoryCarveout)
-    ABI_CONSTANT(cudaFuncAttributeRequiredClusterWidth) ABI_CONSTANT(cudaFuncCachePreferNone)
-    ABI_CONSTANT(cudaFuncCachePreferShared) ABI_CONSTANT(cudaFuncCachePreferL1)
-    ABI_CONSTANT(cudaFuncCachePreferEqual) ABI_CONSTANT(cudaLimitStackSize)
-    ABI_CONSTANT(cudaLimitMallocHeapSize) ABI_CONSTANT(cudaLimitPersistingL2CacheSize)
-    ABI_CONSTANT(cudaDevAttrMaxThreadsPerBlock) ABI_CONSTANT(cudaDevAttrMaxSharedMemoryPerBlock)
-    ABI_CONSTANT(cudaDevAttrWarpSize) ABI_CONSTANT(cudaDevAttrMultiProcessorCount)
-    ABI_CONSTANT(cudaDevAttrComputeCapabilityMajor) ABI_CONSTANT(cudaDevAttrComputeCapabilityMinor)
-    ABI_CONSTANT(cudaDevAttrMaxSharedMemoryPerBlockOptin) ABI_CONSTANT(cudaDevAttrMemoryPoolsSupported)
-    ABI_CONSTANT(cudaDevAttrClusterLaunch) ABI_CONSTANT(cudaDevAttrMaxBlocksPerMultiprocessor)
-    ABI_CONSTANT(cudaStreamCaptureStatusNone) ABI_CONSTANT(cudaStreamCaptureStatusActive)
-    ABI_CONSTANT(cudaStreamCaptureStatusInvalidated) ABI_CONSTANT(cudaStreamCaptureModeGlobal)
-    ABI_CONSTANT(cudaStreamCaptureModeThreadLocal) ABI_CONSTANT(cudaStreamCaptureModeRelaxed)
-    ABI_CONSTANT(cudaGraphNodeTypeKernel) ABI_CONSTANT(cudaGraphNodeTypeMemcpy)
-    ABI_CONSTANT(cudaGraphNodeTypeConditional) ABI_CONSTANT(cudaGraphExecUpdateErrorAttributesChanged)
-    ABI_CONSTANT(cudaLaunchAttributeAccessPolicyWindow) ABI_CONSTANT(cudaLaunchAttributeCooperative)
-    ABI_CONSTANT(cudaLaunchAttributeClusterDimension) ABI_CONSTANT(cudaLaunchAttributePriority)
-    ABI_CONSTANT(cudaLaunchAttributeMemSyncDomain) ABI_CONSTANT(cudaLaunchAttributeLaunchCompletionEvent)
-    ABI_CONSTANT(cudaLaunchAttributeDeviceUpdatableKernelNode)
-    ABI_CONSTANT(cudaMemLocationTypeDevice) ABI_CONSTANT(cudaMemLocationTypeHost)
-    ABI_CONSTANT(cudaMemAllocationTypePinned) ABI_CONSTANT(cudaMemHandleTypePosixFileDescriptor)
-    ABI_CONSTANT(cudaMemPoolAttrReleaseThreshold) ABI_CONSTANT(cudaMemPoolAttrUsedMemHigh)
-    ABI_CONSTANT(cudaMemAccessFlagsProtReadWrite) ABI_CONSTANT(cudaMemAdviseSetReadMostly)
-    ABI_CONSTANT(cudaChannelFormatKindFloat) ABI_CONSTANT(cudaResourceTypeLinear)
-    ABI_CONSTANT(cudaGraphInstantiateFlagAutoFreeOnLaunch) ABI_CONSTANT(cudaGraphInstantiateFlagUseNodePriority)
-    ABI_CONSTANT(cudaDriverEntryPointSuccess) ABI_CONSTANT(cudaEnableDefault)
-    ABI_CONSTANT(cudaSharedmemCarveoutDefault) ABI_CONSTANT(cudaAsyncNotificationTypeOverBudget)
+const abi_check::Constant kConstants[] = {
+    ABI_CONSTANT(cudaMemcpyHostToHost), ABI_CONSTANT(cudaMemcpyHostToDevice),
+    ABI_CONSTANT(cudaMemcpyDeviceToHost), ABI_CONSTANT(cudaMemcpyDeviceToDevice),
+    ABI_CONSTANT(cudaMemcpyDefault), ABI_CONSTANT(cudaMemoryTypeUnregistered),
+    ABI_CONSTANT(cudaMemoryTypeHost), ABI_CONSTANT(cudaMemoryTypeDevice), ABI_CONSTANT(cudaMemoryTypeManaged),
+    ABI_CONSTANT(cudaExternalMemoryHandleTypeOpaqueFd), ABI_CONSTANT(cudaExternalMemoryHandleTypeOpaqueWin32),
+    ABI_CONSTANT(cudaExternalMemoryHandleTypeD3D12Heap), ABI_CONSTANT(cudaExternalMemoryHandleTypeNvSciBuf),
+    ABI_CONSTANT(cudaExternalSemaphoreHandleTypeOpaqueFd),
+    ABI_CONSTANT(cudaExternalSemaphoreHandleTypeTimelineSemaphoreFd),
+    ABI_CONSTANT(cudaFuncAttributeMaxDynamicSharedMemorySize),
+    ABI_CONSTANT(cudaFuncAttributePreferredSharedMemoryCarveout),
+    ABI_CONSTANT(cudaFuncAttributeRequiredClusterWidth), ABI_CONSTANT(cudaFuncCachePreferNone),
+    ABI_CONSTANT(cudaFuncCachePreferShared), ABI_CONSTANT(cudaFuncCachePreferL1),
+    ABI_CONSTANT(cudaFuncCachePreferEqual), ABI_CONSTANT(cudaLimitStackSize),
+    ABI_CONSTANT(cudaLimitMallocHeapSize), ABI_CONSTANT(cudaLimitPersistingL2CacheSize),
+    ABI_CONSTANT(cudaDevAttrMaxThreadsPerBlock), ABI_CONSTANT(cudaDevAttrMaxSharedMemoryPerBlock),
+    ABI_CONSTANT(cudaDevAttrWarpSize), ABI_CONSTANT(cudaDevAttrMultiProcessorCount),
+    ABI_CONSTANT(cudaDevAttrComputeCapabilityMajor), ABI_CONSTANT(cudaDevAttrComputeCapabilityMinor),
+    ABI_CONSTANT(cudaDevAttrMaxSharedMemoryPerBlockOptin), ABI_CONSTANT(cudaDevAttrMemoryPoolsSupported),
+    ABI_CONSTANT(cudaDevAttrClusterLaunch), ABI_CONSTANT(cudaDevAttrMaxBlocksPerMultiprocessor),
+    ABI_CONSTANT(cudaStreamCaptureStatusNone), ABI_CONSTANT(cudaStreamCaptureStatusActive),
+    ABI_CONSTANT(cudaStreamCaptureStatusInvalidated), ABI_CONSTANT(cudaStreamCaptureModeGlobal),
+    ABI_CONSTANT(cudaStreamCaptureModeThreadLocal), ABI_CONSTANT(cudaStreamCaptureModeRelaxed),
+    ABI_CONSTANT(cudaGraphNodeTypeKernel), ABI_CONSTANT(cudaGraphNodeTypeMemcpy),
+    ABI_CONSTANT(cudaGraphNodeTypeConditional), ABI_CONSTANT(cudaGraphExecUpdateErrorAttributesChanged),
+    ABI_CONSTANT(cudaLaunchAttributeAccessPolicyWindow), ABI_CONSTANT(cudaLaunchAttributeCooperative),
+    ABI_CONSTANT(cudaLaunchAttributeClusterDimension), ABI_CONSTANT(cudaLaunchAttributePriority),
+    ABI_CONSTANT(cudaLaunchAttributeMemSyncDomain), ABI_CONSTANT(cudaLaunchAttributeLaunchCompletionEvent),
+    ABI_CONSTANT(cudaLaunchAttributeDeviceUpdatableKernelNode),
+    ABI_CONSTANT(cudaMemLocationTypeDevice), ABI_CONSTANT(cudaMemLocationTypeHost),
+    ABI_CONSTANT(cudaMemAllocationTypePinned), ABI_CONSTANT(cudaMemHandleTypePosixFileDescriptor),
+    ABI_CONSTANT(cudaMemPoolAttrReleaseThreshold), ABI_CONSTANT(cudaMemPoolAttrUsedMemHigh),
+    ABI_CONSTANT(cudaMemAccessFlagsProtReadWrite), ABI_CONSTANT(cudaMemAdviseSetReadMostly),
+    ABI_CONSTANT(cudaChannelFormatKindFloat), ABI_CONSTANT(cudaResourceTypeLinear),
+    ABI_CONSTANT(cudaGraphInstantiateFlagAutoFreeOnLaunch), ABI_CONSTANT(cudaGraphInstantiateFlagUseNodePriority),
+    ABI_CONSTANT(cudaDriverEntryPointSuccess), ABI_CONSTANT(cudaEnableDefault),
+    ABI_CONSTANT(cudaSharedmemCarveoutDefault), ABI_CONSTANT(cudaAsyncNotificationTypeOverBudget),
 };
 
-class RuntimeConstant : public ::testing::TestWithParam<Constant> {};
+class RuntimeConstant : public ::testing::TestWithParam<abi_check::Constant> {};
 
-TEST_P(RuntimeConstant, HasTheInstalledValue) {
-  EXPECT_EQ(GetParam().ours, GetParam().theirs) << GetParam().name;
-}
+TEST_P(RuntimeConstant, HasTheInstalledValue) { abi_check::expect_same_value(GetParam()); }
 
-INSTANTIATE_TEST_SUITE_P(Enumerators, RuntimeConstant, ::testing::ValuesIn(kConstants),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Enumerators, RuntimeConstant, ::testing::ValuesIn(kConstants), abi_check::by_name);
 
 // Our flag values (read before NVIDIA's macros were defined) against those macros.
 #define ABI_THEIR_FLAG(N) static_cast<long long>(N),
