@@ -21,8 +21,8 @@ const char* status_name(cublasStatus_t status) noexcept {
 }
 
 std::string CublasError::to_string() const {
-  const char* name = status_name(status_);
-  return std::string("CublasError(") + (name ? std::string(name) : std::to_string(status_)) + ")";
+  const char* name = status_name(status());
+  return std::string("CublasError(") + (name ? std::string(name) : std::to_string(status())) + ")";
 }
 
 CublasResult<cublasHandle_t> create_handle() {

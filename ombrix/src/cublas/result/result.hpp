@@ -9,6 +9,7 @@
 
 #include "ombrix/cublas/sys/sys.hpp"
 #include "ombrix/result.hpp"
+#include "ombrix/status_error.hpp"
 
 namespace ombrix::cublas::result {
 
@@ -18,22 +19,11 @@ using sys::cublasStatus_t;
 const char* status_name(cublasStatus_t status) noexcept;
 
 // One non-success cuBLAS status.
-class CublasError {
+class CublasError : public StatusError<CublasError, cublasStatus_t> {
  public:
-  constexpr explicit CublasError(cublasStatus_t status) noexcept : status_(status) {}
-  constexpr cublasStatus_t status() const noexcept { return status_; }
+  using StatusError::StatusError;
   // "CublasError(CUBLAS_STATUS_...)"; a code the library never returns shows as its number.
   std::string to_string() const;
-
-  friend constexpr bool operator==(CublasError a, CublasError b) noexcept {
-    return a.status_ == b.status_;
-  }
-  friend std::ostream& operator<<(std::ostream& os, const CublasError& e) {
-    return os << e.to_string();
-  }
-
- private:
-  cublasStatus_t status_;
 };
 
 template <class T>

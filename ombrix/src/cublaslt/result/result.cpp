@@ -7,7 +7,7 @@ namespace ombrix::cublaslt::result {
 namespace fwd = sys::loaded;
 
 std::string CublasError::to_string() const {
-  return cublas::result::CublasError(status_).to_string();
+  return cublas::result::CublasError(status()).to_string();
 }
 
 LtResult<cublasLtHandle_t> create_handle() {

@@ -10,27 +10,17 @@
 
 #include "ombrix/cublaslt/sys/sys.hpp"
 #include "ombrix/result.hpp"
+#include "ombrix/status_error.hpp"
 
 namespace ombrix::cublaslt::result {
 
 using sys::cublasStatus_t;
 
-class CublasError {
+class CublasError : public StatusError<CublasError, cublasStatus_t> {
  public:
-  constexpr explicit CublasError(cublasStatus_t status) noexcept : status_(status) {}
-  constexpr cublasStatus_t status() const noexcept { return status_; }
+  using StatusError::StatusError;
   // "CublasError(CUBLAS_STATUS_...)", the same text as the cuBLAS binding's error.
   std::string to_string() const;
-
-  friend constexpr bool operator==(CublasError a, CublasError b) noexcept {
-    return a.status_ == b.status_;
-  }
-  friend std::ostream& operator<<(std::ostream& os, const CublasError& e) {
-    return os << e.to_string();
-  }
-
- private:
-  cublasStatus_t status_;
 };
 
 template <class T>

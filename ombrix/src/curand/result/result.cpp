@@ -5,8 +5,8 @@ namespace ombrix::curand::result {
 namespace fwd = sys::loaded;
 
 std::string CurandError::to_string() const {
-  const char* name = sys::status_name(status_);
-  return std::string("CurandError(") + (name ? std::string(name) : std::to_string(status_)) + ")";
+  const char* name = sys::status_name(status());
+  return std::string("CurandError(") + (name ? std::string(name) : std::to_string(status())) + ")";
 }
 
 CurandResult<curandGenerator_t> create_generator() {

@@ -9,6 +9,7 @@
 
 #include "ombrix/curand/sys/sys.hpp"
 #include "ombrix/result.hpp"
+#include "ombrix/status_error.hpp"
 
 namespace ombrix::curand::result {
 
@@ -16,22 +17,11 @@ using sys::curandGenerator_t;
 using sys::curandRngType_t;
 using sys::curandStatus_t;
 
-class CurandError {
+class CurandError : public StatusError<CurandError, curandStatus_t> {
  public:
-  constexpr explicit CurandError(curandStatus_t status) noexcept : status_(status) {}
-  constexpr curandStatus_t status() const noexcept { return status_; }
+  using StatusError::StatusError;
   // "CurandError(CURAND_STATUS_...)"; a code the library never returns shows as its number.
   std::string to_string() const;
-
-  friend constexpr bool operator==(CurandError a, CurandError b) noexcept {
-    return a.status_ == b.status_;
-  }
-  friend std::ostream& operator<<(std::ostream& os, const CurandError& e) {
-    return os << e.to_string();
-  }
-
- private:
-  curandStatus_t status_;
 };
 
 template <class T>

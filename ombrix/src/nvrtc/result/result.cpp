@@ -7,8 +7,8 @@ namespace ombrix::nvrtc::result {
 namespace fwd = sys::loaded;
 
 std::string NvrtcError::to_string() const {
-  const char* name = sys::result_name(status_);
-  return std::string("NvrtcError(") + (name ? std::string(name) : std::to_string(status_)) + ")";
+  const char* name = sys::result_name(status());
+  return std::string("NvrtcError(") + (name ? std::string(name) : std::to_string(status())) + ")";
 }
 
 NvrtcResult<nvrtcProgram> create_program(const char* source, const char* name) {

@@ -7,28 +7,18 @@
 
 #include "ombrix/nvrtc/sys/sys.hpp"
 #include "ombrix/result.hpp"
+#include "ombrix/status_error.hpp"
 
 namespace ombrix::nvrtc::result {
 
 using sys::nvrtcProgram;
 using sys::nvrtcResult;
 
-class NvrtcError {
+class NvrtcError : public StatusError<NvrtcError, nvrtcResult> {
  public:
-  constexpr explicit NvrtcError(nvrtcResult status) noexcept : status_(status) {}
-  constexpr nvrtcResult status() const noexcept { return status_; }
+  using StatusError::StatusError;
   // "NvrtcError(NVRTC_ERROR_...)"; a code the library never returns shows as its number.
   std::string to_string() const;
-
-  friend constexpr bool operator==(NvrtcError a, NvrtcError b) noexcept {
-    return a.status_ == b.status_;
-  }
-  friend std::ostream& operator<<(std::ostream& os, const NvrtcError& e) {
-    return os << e.to_string();
-  }
-
- private:
-  nvrtcResult status_;
 };
 
 template <class T>

@@ -15,8 +15,8 @@ static_assert(sizeof(cudaFuncAttributes) == 144);
 static_assert(sizeof(sys::cudaExternalMemoryHandleDesc) == 40);
 static_assert(sizeof(sys::cudaExternalMemoryBufferDesc) == 24);
 
-const char* RuntimeError::error_name() const { return fwd::cudaGetErrorName(status_); }
-const char* RuntimeError::error_string() const { return fwd::cudaGetErrorString(status_); }
+const char* RuntimeError::error_name() const { return fwd::cudaGetErrorName(status()); }
+const char* RuntimeError::error_string() const { return fwd::cudaGetErrorString(status()); }
 
 std::string quoted(const char* text) {
   std::string out = "\"";
@@ -41,8 +41,8 @@ std::string quoted(const char* text) {
 }
 
 std::string RuntimeError::to_string() const {
-  const char* name = sys::error_name(status_);
-  return "RuntimeError(" + (name ? std::string(name) : std::to_string(status_)) + ", " +
+  const char* name = sys::error_name(status());
+  return "RuntimeError(" + (name ? std::string(name) : std::to_string(status())) + ", " +
          quoted(error_string()) + ")";
 }
 

@@ -11,6 +11,7 @@
 
 #include "ombrix/driver/sys/types.hpp"
 #include "ombrix/result.hpp"
+#include "ombrix/status_error.hpp"
 #include "ombrix/runtime/sys/sys.hpp"
 
 namespace ombrix::runtime::result {
@@ -18,10 +19,9 @@ namespace ombrix::runtime::result {
 using sys::cudaError_t;
 
 // One non-success runtime status.
-class RuntimeError {
+class RuntimeError : public StatusError<RuntimeError, cudaError_t> {
  public:
-  constexpr explicit RuntimeError(cudaError_t status) noexcept : status_(status) {}
-  constexpr cudaError_t status() const noexcept { return status_; }
+  using StatusError::StatusError;
 
   // The runtime's enumerator name for the status (cudaGetErrorName), borrowed from the library.
   const char* error_name() const;
@@ -32,16 +32,6 @@ class RuntimeError {
   // runtime's enumerators (the number for a code outside it), the description asked from
   // the library when the text is made, quoted and escaped. Display and debug forms agree.
   std::string to_string() const;
-
-  friend constexpr bool operator==(RuntimeError a, RuntimeError b) noexcept {
-    return a.status_ == b.status_;
-  }
-  friend std::ostream& operator<<(std::ostream& os, const RuntimeError& e) {
-    return os << e.to_string();
-  }
-
- private:
-  cudaError_t status_;
 };
 
 template <class T>
