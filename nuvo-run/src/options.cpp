@@ -3,6 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
+#include "install_layout.hpp"
 #include "nuvo_challenges/vector_search/error.hpp"
 
 #ifndef NUVO_RUN_DEFAULT_PLUGIN
@@ -43,8 +44,8 @@ vs::Track parse_track_or_throw(const std::string& text) {
 
 Options default_options() {
   Options o;
-  o.plugin = NUVO_RUN_DEFAULT_PLUGIN;
-  o.module = NUVO_RUN_DEFAULT_SIM_MODULE;
+  o.plugin = companion(NUVO_RUN_DEFAULT_PLUGIN, "plugins/libvector_maximize.so");
+  o.module = companion(NUVO_RUN_DEFAULT_SIM_MODULE, "kernels/nuvo_vector_search_kernels.so");
   o.track_text = kDefaultTrack;
   o.track = parse_track_or_throw(kDefaultTrack);
   o.seed = parse_seed(kDefaultSeed);
@@ -138,7 +139,8 @@ Options parse_options(const std::vector<std::string>& args) {
     else if (name == "--help" || name == "-h") { flag(); o.help = true; }
     else throw std::invalid_argument("unknown option '" + args[i] + "' (see --help)");
   }
-  if (o.device == Device::Gpu && !module_given) o.module = NUVO_RUN_DEFAULT_PTX_MODULE;
+  if (o.device == Device::Gpu && !module_given)
+    o.module = companion(NUVO_RUN_DEFAULT_PTX_MODULE, "kernels/vector_search.ptx");
   return o;
 }
 
