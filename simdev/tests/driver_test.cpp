@@ -1075,7 +1075,7 @@ TEST_F(SimTest, ProfilerSwitch) {
 // Every CUresult code of the published 12.6 header has its name and a description.
 TEST(ErrorNames, EveryPublishedCodeIsNamed) {
   std::ifstream in(SIMDEV_CUDA_HEADER);
-  if (!in) GTEST_SKIP() << "reference header not present";
+  if (!in) GTEST_SKIP() << "the 12.6 header the bootstrap unpacks is not at " << SIMDEV_CUDA_HEADER;
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
