@@ -97,7 +97,8 @@ enum class Leave : uintptr_t { kStall = 1, kRangeDone = 2 };
 struct Worker {
   void* sched_sp = nullptr;
   Context* current = nullptr;
-  Context* loop = nullptr;
+  Context* loop = nullptr;          // the context running the plain loop (or null)
+  Context* loop_context = nullptr;  // kept for the next range
   Context* free_list = nullptr;
   void (*run_one)(void* job) = nullptr;  // runs the current thread of the block
   void* job = nullptr;
@@ -126,15 +127,12 @@ inline thread_local Worker* t_worker = nullptr;
 
 inline Worker& worker() {
   if (Worker* w = t_worker) return *w;
-  void* m = mmap(nullptr, sizeof(Worker), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
-  if (m == MAP_FAILED) {
-    std::fputs("simulated device: no memory for a block scheduler\n", stderr);
-    std::abort();
-  }
+  void* m = fiber::map_bytes(sizeof(Worker), "a block scheduler");
   t_worker = new (m) Worker();
   return *t_worker;
 }
+
+inline constexpr uint32_t kSlabContexts = 32;
 
 inline Context* get_context(Worker& w) {
   Context* c = w.free_list;
@@ -142,18 +140,30 @@ inline Context* get_context(Worker& w) {
     w.free_list = c->next_free;
     return c;
   }
-  void* m = mmap(nullptr, sizeof(Context), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
-  if (m == MAP_FAILED) {
-    std::fputs("simulated device: no memory for a thread of a block\n", stderr);
-    std::abort();
+  // A slab: the records, then the stacks (each starting on a page boundary).
+  constexpr size_t head = (sizeof(Context) * kSlabContexts + 65535) & ~size_t{65535};
+  auto* slab = static_cast<unsigned char*>(fiber::map_bytes(
+      head + fiber::kThreadStackBytes * kSlabContexts, "the threads of a block"));
+  for (uint32_t i = 0; i < kSlabContexts; ++i) {
+    Context* k = new (slab + i * sizeof(Context)) Context();
+    k->base = slab + head + i * fiber::kThreadStackBytes;
+    k->top = k->base + fiber::kThreadStackBytes;
+    std::memcpy(k->base, &fiber::kCanary, sizeof fiber::kCanary);
+    k->next_free = w.free_list;
+    w.free_list = k;
   }
-  c = new (m) Context();
-  c->top = fiber::map_stack(&c->base);
-  return c;
+  return get_context(w);
 }
 
 inline void put_context(Worker& w, Context* c) {
+  if (std::memcmp(c->base, &fiber::kCanary, sizeof fiber::kCanary) != 0) {
+    std::fprintf(stderr,
+                 "simulated device: a thread of block (%u, %u, %u) overran its %zu KiB stack "
+                 "(threads of blocks that wait at barriers or in warp operations have small "
+                 "stacks: keep large arrays in shared or global memory)\n",
+                 blockIdx.x, blockIdx.y, blockIdx.z, fiber::kThreadStackBytes >> 10);
+    std::abort();
+  }
   c->next_free = w.free_list;
   w.free_list = c;
 }
@@ -506,7 +516,12 @@ inline bool run(void (*range)(void* job, void*), void* job, void (*run_one)(void
   w.job = job;
   w.cooperative = false;
   t_cooperative = false;
-  w.loop = get_context(w);
+  if (!w.loop_context) {
+    void* m = fiber::map_bytes(sizeof(Context), "the loop of a block");
+    w.loop_context = new (m) Context();
+    w.loop_context->top = fiber::map_loop_stack();
+  }
+  w.loop = w.loop_context;
   w.loop->sp = fiber::make(w.loop->top, range, job);
   w.current = w.loop;
   void* why = nuvo_sim_fiber_switch(&w.sched_sp, w.loop->sp, nullptr);
@@ -527,7 +542,6 @@ inline bool run(void (*range)(void* job, void*), void* job, void (*run_one)(void
     threadIdx = next->idx;
     why = nuvo_sim_fiber_switch(&w.sched_sp, next->sp, nullptr);
   }
-  put_context(w, w.loop);
   w.loop = nullptr;
   return ok;
 }

@@ -117,10 +117,16 @@ namespace nuvo::sim::fiber {
 
 using entry_fn = void (*)(void* arg, void* value);
 
-// Stack size of one context. Reserved, not committed: a context uses only the pages it
-// touches, so the reservation can be generous for kernels with large local arrays.
-inline constexpr size_t kStackBytes = size_t{256} << 10;
+// The loop context (the plain loop over a range of blocks, see sim_block.h) gets a stack as
+// large as a host thread's, reserved, not committed (a context uses only the pages it
+// touches), below an inaccessible guard region: barrier-free kernels run there, as they would
+// on the host thread. The contexts of the other threads of a cooperative block are small and
+// carved from slabs, as a block may need a thousand of them per host thread; the bottom word
+// of each holds a canary checked whenever the context is handed back.
+inline constexpr size_t kLoopStackBytes = size_t{8} << 20;
 inline constexpr size_t kGuardBytes = size_t{64} << 10;  // covers 64 KiB pages too
+inline constexpr size_t kThreadStackBytes = size_t{64} << 10;
+inline constexpr uint64_t kCanary = 0x6e75766f5f737461ull;
 
 // Lays out a first frame on the stack ending at `top` (16-byte aligned) so that switching to
 // the returned stack pointer calls fn(arg, value).
@@ -143,20 +149,24 @@ inline void* make(unsigned char* top, entry_fn fn, void* arg) {
   return p;
 }
 
-// Maps a stack with an inaccessible guard region below it, so that an overflow faults at
-// once instead of overwriting another context's stack. Returns the top.
-inline unsigned char* map_stack(unsigned char** base_out) {
-  size_t total = kStackBytes + kGuardBytes;
-  void* m = mmap(nullptr, total, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (m == MAP_FAILED) {
-    std::fputs("simulated device: no memory for a thread stack of a block\n", stderr);
-    std::abort();
-  }
-  auto* base = static_cast<unsigned char*>(m);
+[[noreturn]] inline void out_of_memory(const char* what) {
+  std::fprintf(stderr, "simulated device: no memory for %s\n", what);
+  std::abort();
+}
+
+inline void* map_bytes(size_t n, const char* what) {
+  void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                 -1, 0);
+  if (m == MAP_FAILED) out_of_memory(what);
+  return m;
+}
+
+// Maps the loop context's stack with its guard region. Returns the top.
+inline unsigned char* map_loop_stack() {
+  auto* base = static_cast<unsigned char*>(
+      map_bytes(kLoopStackBytes + kGuardBytes, "the stack of a block's loop"));
   mprotect(base, kGuardBytes, PROT_NONE);
-  *base_out = base;
-  return base + total;
+  return base + kGuardBytes + kLoopStackBytes;
 }
 
 }  // namespace nuvo::sim::fiber
