@@ -73,6 +73,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/nuvoConfig.cmake
               ${PROJECT_BINARY_DIR}/package/nuvoConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/NuvoAlgorithm.cmake
               ${PROJECT_SOURCE_DIR}/cmake/check_exports.py
+              ${PROJECT_SOURCE_DIR}/kernels/dynamic_shared.cmake
         DESTINATION ${NUVO_INSTALL_CMAKEDIR})
 
 # ---- what the runner runs ----
