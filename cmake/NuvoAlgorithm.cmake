@@ -15,7 +15,6 @@
 # Works from any folder of the nuvo tree, from a project that add_subdirectory()s a nuvo
 # checkout, and from one that did find_package(nuvo): it reads nothing but target and
 # global properties, which all three set.
-set(_NUVO_ALGORITHM_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(nuvo_add_algorithm name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_DIRECTORY" "SOURCES;KERNELS")
@@ -52,7 +51,7 @@ function(nuvo_add_algorithm name)
   endif()
   if(_python)
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${_python} ${_NUVO_ALGORITHM_DIR}/check_exports.py --quiet $<TARGET_FILE:${name}>
+      COMMAND ${_python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_exports.py --quiet $<TARGET_FILE:${name}>
       VERBATIM)
   endif()
 
@@ -84,9 +83,9 @@ function(nuvo_add_algorithm name)
   add_dependencies(${name} ${name}_kernels)
   # The names the kernels declare `extern __shared__` become the module's one dynamic
   # shared buffer, defined just before linking (as for the challenge's own modules).
-  set(_shared_script ${_NUVO_ALGORITHM_DIR}/dynamic_shared.cmake)
+  set(_shared_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/dynamic_shared.cmake)
   if(NOT EXISTS ${_shared_script})
-    set(_shared_script ${_NUVO_ALGORITHM_DIR}/../kernels/dynamic_shared.cmake)
+    set(_shared_script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../kernels/dynamic_shared.cmake)
   endif()
   if(EXISTS ${_shared_script})
     find_program(NUVO_READELF NAMES llvm-readelf-14 llvm-readelf readelf REQUIRED)
