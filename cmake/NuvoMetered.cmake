@@ -41,6 +41,10 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
 else()
   set(NUVO_METER_ARCH_FLAGS "")
 endif()
+# Hidden pass options for every metered target (overhead analysis only, e.g.
+# -nuvo-meter-no-inline-commit): the benchmark's variants name theirs per target.
+set(NUVO_METER_PASS_OPTIONS "" CACHE STRING
+    "Extra hidden metering pass options for all metered code (analysis only)")
 # Forced include for metered C++: makes libstdc++'s templates instantiate inside metered
 # code instead of running the unmetered copies compiled into the shared libstdc++.
 set(NUVO_METER_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/../meter-pass/include/nuvo_metered_prelude.h)
@@ -64,7 +68,7 @@ function(nuvo_metered target)
     "SHELL:-mllvm -nuvo-meter-form=${ARG_FORM}"
     "SHELL:-mllvm -inline-threshold=${ARG_INLINE_THRESHOLD}")
   # Hidden pass options (overhead analysis: the benchmark's variants).
-  foreach(_opt IN LISTS ARG_PASS_OPTIONS)
+  foreach(_opt IN LISTS NUVO_METER_PASS_OPTIONS ARG_PASS_OPTIONS)
     list(APPEND _plugin_flags "SHELL:-mllvm ${_opt}")
   endforeach()
   target_compile_options(${target} PRIVATE

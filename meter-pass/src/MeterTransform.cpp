@@ -416,6 +416,25 @@ void ModuleMeter::mergeCharges(Function& f, std::map<BasicBlock*, Charge>& charg
       if (flush[b]) break;  // past a flush point the sums may be observed
     }
   }
+  // Then down: a charge moves into every successor of its block when each of them can
+  // only be entered from that block. Every execution of the block is then followed by
+  // exactly one of them, with nothing observing the accumulators in between, and a path
+  // through both makes one charge instead of two.
+  for (BasicBlock* a : rpo) {
+    auto ait = charges.find(a);
+    if (ait == charges.end() || flush[a] || succ_empty(a)) continue;
+    std::set<BasicBlock*> next(succ_begin(a), succ_end(a));
+    bool movable = true;
+    for (BasicBlock* s : next) movable = movable && s != a && s->getUniquePredecessor() == a;
+    if (!movable) continue;
+    const Charge moved = ait->second;
+    charges.erase(ait);
+    for (BasicBlock* s : next) {
+      Charge& c = charges[s];
+      c.fuel += moved.fuel;
+      c.sig ^= moved.sig;
+    }
+  }
 }
 
 void ModuleMeter::instrument(Function& f) {
@@ -662,11 +681,17 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.CreateCondBr(b.CreateICmpSLT(after, zero), out, fuel_done,
                    md.createBranchWeights(1, 1 << 20));
 
+    // The exhaustion exit is entered by a jump (a tail call that never returns, so the
+    // return after it never runs): a call would need a stack frame, and leaf functions
+    // would get one only for this path.
     b.SetInsertPoint(out);
     b.CreateStore(f, fuel_tls_);
     b.CreateStore(s, sig_tls_);
-    b.CreateCall(exhausted)->setDebugLoc(loc);
-    b.CreateUnreachable();
+    CallInst* exit_call = b.CreateCall(exhausted);
+    exit_call->setDebugLoc(loc);
+    exit_call->setTailCall(true);
+    if (fn->getReturnType()->isVoidTy()) b.CreateRetVoid();
+    else b.CreateRet(PoisonValue::get(fn->getReturnType()));
 
     b.SetInsertPoint(fuel_done);
     b.CreateStore(zero, fuel_tls_);

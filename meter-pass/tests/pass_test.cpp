@@ -135,6 +135,10 @@ std::string commit_before_return(const std::vector<std::string>& body, size_t i)
   return "inline";
 }
 
+// The inline commit's exit when the budget runs out: a jump (tail call) to the runtime's
+// exhaustion exit, which prints the signature and ends the process.
+const std::string kExitJump = "tail call void @__nuvo_fuel_exhausted()";
+
 // Stores of computed values an inline commit makes when the function has charges pending
 // at its return: both accumulators on the exhausting exit, and each accumulator on the
 // path where it has nothing due (the flush alone).
@@ -147,6 +151,9 @@ TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
     if (name.starts_with("__nuvo_") || is_load_time(name)) continue;
     for (size_t i = 0; i < body.size(); ++i) {
       if (body[i].find("  ret ") != 0) continue;
+      // The return behind the jump to the exhaustion exit (which never returns) is never
+      // reached; it is there so that the exit can be a jump.
+      if (registers && i > 0 && body[i - 1].find(kExitJump) != std::string::npos) continue;
       const std::string how = commit_before_return(body, i);
       // The straightforward form calls the commit before every return; the registers
       // form does the commit's steps inline.
@@ -189,10 +196,13 @@ TEST(RegistersForm, CommitGuardTestsBothAccumulators) {
 }
 
 TEST_P(ShapesTest, NoTailCallIsLeft) {
+  // Except the inline commit's own jump to the exhaustion exit, made after the commit.
   static const std::regex tail(R"(\b(tail|musttail) call\b)");
   for (const auto& [name, body] : fns_)
     if (!is_load_time(name))
-      for (const auto& l : body) EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
+      for (const auto& l : body)
+        if (l.find(kExitJump) == std::string::npos)
+          EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
 }
 
 TEST_P(ShapesTest, BlocksWithWorkAreCharged) {
