@@ -4,6 +4,7 @@
 # Also makes <NAME>_with_challenge_kernels.so: the algorithm's kernels beside the
 # challenge's (generation, evaluation and the fuel check), the module the tests hand the
 # runner so that one module serves the instance and the algorithm.
+find_package(nlohmann_json 3.10 REQUIRED)  # the tests read the runner's JSON report
 set(NUVO_PLUGINS_DIR ${CMAKE_BINARY_DIR}/plugins)
 # What nuvo_add_plugin (nuvo-binary/CMakeLists.txt) reads from its own folder's scope.
 set(NUVO_EXPORT_MAP ${CMAKE_SOURCE_DIR}/nuvo-binary/src/entry_point/exports.map)
@@ -27,4 +28,20 @@ function(nuvo_search_algorithm name)
   target_link_libraries(${name}_with_challenge_kernels PRIVATE nuvo_vector_search_kernel_names)
   target_compile_options(${name}_with_challenge_kernels PRIVATE -ffp-contract=off)
   add_dependencies(${name} ${name}_kernels)
+endfunction()
+
+# nuvo_search_algorithm_test(NAME SOURCES...): a test program for algorithm NAME that runs
+# the runner on its plug-in and on its kernels composed with the challenge's.
+function(nuvo_search_algorithm_test name)
+  add_executable(${name}_tests ${ARGN}
+                 ${CMAKE_SOURCE_DIR}/algorithms/search_common/testing/plugin_help.cpp)
+  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/algorithms/search_common/testing)
+  target_link_libraries(${name}_tests PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
+                        ${CMAKE_DL_LIBS})
+  add_dependencies(${name}_tests nuvo-run ${name} ${name}_with_challenge_kernels)
+  target_compile_definitions(${name}_tests PRIVATE
+    NUVO_RUN_EXE="$<TARGET_FILE:nuvo-run>"
+    NUVO_TEST_PLUGIN="$<TARGET_FILE:${name}>"
+    NUVO_TEST_MODULE="$<TARGET_FILE:${name}_with_challenge_kernels>")
+  gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60)
 endfunction()
