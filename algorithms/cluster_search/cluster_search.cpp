@@ -390,3 +390,6 @@ void help() {
 }
 
 } // namespace nuvo_algorithms::vector_search::cluster_search
+
+// The plug-in built from this file (nuvo_add_algorithm(cluster_search ...)) runs it.
+NUVO_ALGORITHM(nuvo_algorithms::vector_search::cluster_search);

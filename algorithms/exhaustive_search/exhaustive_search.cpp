@@ -307,3 +307,6 @@ void help() {
 }
 
 } // namespace nuvo_algorithms::vector_search::exhaustive_search
+
+// The plug-in built from this file (nuvo_add_algorithm(exhaustive_search ...)) runs it.
+NUVO_ALGORITHM(nuvo_algorithms::vector_search::exhaustive_search);
