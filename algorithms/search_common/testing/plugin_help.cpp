@@ -9,20 +9,17 @@
 
 namespace nuvo_search_testing {
 
-std::string plugin_help(const std::string &plugin) {
+std::string plugin_help(const std::string& plugin) {
   int fds[2];
-  if (::pipe(fds) != 0)
-    return {};
+  if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(fds[1], 1);
     ::close(fds[0]);
-    void *lib = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib)
-      ::_exit(2);
+    void* lib = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) ::_exit(2);
     auto help = reinterpret_cast<void (*)()>(::dlsym(lib, "help"));
-    if (!help)
-      ::_exit(3);
+    if (!help) ::_exit(3);
     help();
     std::fflush(stdout);
     ::_exit(0);
@@ -40,4 +37,4 @@ std::string plugin_help(const std::string &plugin) {
   return out;
 }
 
-} // namespace nuvo_search_testing
+}  // namespace nuvo_search_testing
