@@ -81,7 +81,11 @@ def plan_local(
             f"{len(cores)} cores this process may use",
             file=sys.stderr,
         )
-    n_workers = workers if workers is not None else min(jobs, DEFAULT_MAX_WORKERS)
+    # Every worker has the same number of slots: by default as many workers (up to a few)
+    # as divide the jobs evenly, so no slot is lost to rounding.
+    n_workers = workers if workers is not None else max(
+        w for w in range(1, min(jobs, DEFAULT_MAX_WORKERS) + 1) if jobs % w == 0
+    )
     if n_workers < 1:
         raise ValueError("--workers: must be at least 1")
     n_workers = min(n_workers, jobs)

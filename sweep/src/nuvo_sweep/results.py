@@ -9,7 +9,7 @@ import math
 import os
 from collections.abc import Iterable
 from pathlib import Path
-from typing import Any, TextIO
+from typing import Any, TextIO, cast
 
 import pandas as pd
 
@@ -71,6 +71,10 @@ def _first(d: Any, *paths: tuple[str, ...]) -> Any:
     return None
 
 
+def _object(v: Any) -> dict[str, Any]:
+    return v if isinstance(v, dict) else {}
+
+
 def _number(v: Any) -> float | None:
     if isinstance(v, bool) or not isinstance(v, int | float):
         return None
@@ -101,7 +105,7 @@ def answer_fingerprint(report: dict[str, Any] | None, outcome: str) -> str:
     A digest of the submitted solution when the report carries one; otherwise what the
     report says about the answer (success, error text, submissions, score).
     """
-    result = _get(report, "result") or {}
+    result = _object(_get(report, "result"))
     digest = _first(
         result,
         ("solution_sha256",),
@@ -128,13 +132,14 @@ def to_row(record: dict[str, Any]) -> dict[str, Any]:
     outcome = str(record.get("outcome") or "unknown")
     track = str(job.get("track", ""))
     nq = track.split("=", 1)[1] if "=" in track else None
-    result = _get(report, "result") or {}
-    counters = _get(report, "counters") or {}
+    result = _object(_get(report, "result"))
+    counters = _object(_get(report, "counters"))
     score = _number(_first(result, ("score",), ("average_distance",)))
     exact = _number(_first(report, ("reference", "exact")))
     rand = _number(_first(report, ("reference", "random")))
     gap = _number(
-        _first(report, ("result", "gap_fraction"), ("gap_fraction",), ("result", "gap"))
+        _first(report, ("result", "score_gap_fraction"), ("result", "gap_fraction"),
+               ("gap_fraction",))
     )
     if gap is None:
         gap = gap_fraction(score, exact, rand)
@@ -163,8 +168,10 @@ def to_row(record: dict[str, Any]) -> dict[str, Any]:
         "random": rand,
         "gap_fraction": gap,
         "cpu_fuel": _integer(_first(counters, ("fuel_used",), ("cpu_fuel_used",))),
+        # The whole call's GPU fuel where the runner reports it; the counter holds only
+        # what was used since the last check.
         "gpu_fuel": _integer(
-            _first(counters, ("gpu_fuel_used",), ("__ombrix_fuel_used",))
+            _first(report, ("gpu_fuel", "used"), ("counters", "__ombrix_fuel_used"))
         ),
         "heap_peak": _integer(_first(counters, ("__max_memory_usage",))),
         "device_memory": _integer(
@@ -200,9 +207,11 @@ def _instance_key(job: dict[str, Any]) -> str:
 
 def frame(records: Iterable[dict[str, Any]]) -> pd.DataFrame:
     rows = [to_row(r) for r in records]
-    df = pd.DataFrame(rows, columns=[c for c, _ in COLUMNS])
-    for name, dtype in COLUMNS:
-        df[name] = df[name].astype(dtype)  # type: ignore[call-overload]
+    # Column by column from the Python values: a frame built from the rows would first make
+    # floats of integer columns with holes, and lose the low bits of 64-bit signatures.
+    df = pd.DataFrame(
+        {name: pd.array([r[name] for r in rows], dtype=cast(Any, dtype)) for name, dtype in COLUMNS}
+    )
     order = ["algorithm", "num_queries", "track", "seed", "hyperparameters", "repeat"]
     return df.sort_values(order, na_position="last", kind="stable").reset_index(drop=True)
 
