@@ -32,9 +32,10 @@ from nuvo_sweep.grid import Algorithm, Budget, Job, build_grid, derived_seeds
 THREADS = 2
 
 
-def jobs_for(algorithm: Algorithm, track: str, runs: int, salt: str) -> list[Job]:
+def jobs_for(algorithm: Algorithm, track: str, runs: int, salt: str,
+             extra: tuple[str, ...]) -> list[Job]:
     return build_grid([algorithm], [track], derived_seeds(f"bench/{salt}", runs), [None], 1,
-                      Budget())
+                      Budget(runner_args=extra))
 
 
 def plain_loop(jobs: list[Job], runner: RunnerInfo) -> float:
@@ -87,6 +88,8 @@ def main() -> int:
     ap.add_argument("--track", default="num_queries=100")
     ap.add_argument("--algorithm", default="exhaustive_search")
     ap.add_argument("--runner")
+    ap.add_argument("--runner-arg", action="append", default=[],
+                    help="a further runner argument for every run (as nuvo-sweep's)")
     args = ap.parse_args()
     path = args.runner or default_runner()
     if path is None:
@@ -107,10 +110,14 @@ def main() -> int:
     loop_t: list[float] = []
     one_t: list[dict[str, float]] = []
     full_t: list[dict[str, float]] = []
+    extra = tuple(args.runner_arg)
     for r in range(args.rounds):
-        loop_t.append(plain_loop(jobs_for(algorithm, args.track, args.runs, f"{r}a"), runner))
-        one_t.append(swept(jobs_for(algorithm, args.track, args.runs, f"{r}b"), runner, one))
-        full_t.append(swept(jobs_for(algorithm, args.track, args.runs, f"{r}c"), runner, full))
+        def grid(salt: str) -> list[Job]:
+            return jobs_for(algorithm, args.track, args.runs, salt, extra)
+
+        loop_t.append(plain_loop(grid(f"{r}a"), runner))
+        one_t.append(swept(grid(f"{r}b"), runner, one))
+        full_t.append(swept(grid(f"{r}c"), runner, full))
 
     best_loop = min(loop_t)
     best_one = min(one_t, key=lambda d: d["wall"])

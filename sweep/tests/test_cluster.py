@@ -67,7 +67,9 @@ def test_small_sweep_of_the_built_algorithms(runner: Path, tmp_path: Path,
         assert len(g) == 2
         for column in ["runtime_signature", "cpu_fuel", "gpu_fuel", "answer", "outcome"]:
             assert g[column].nunique(dropna=False) == 1, (column, g[column].tolist())
-    if "exhaustive_search" in algorithms:
+    # A runner that finds algorithms by name also hands them their own kernels; an older one
+    # runs the plug-in file with the challenge's module only, where the search cannot start.
+    if "exhaustive_search" in algorithms and RunnerInfo.probe(str(runner), []).knows_algorithm:
         ex = runs[runs["algorithm"] == "exhaustive_search"]
         assert ex["solved"].all() and (ex["gap_fraction"].abs() < 1e-3).all()
     summary = pd.read_csv(out / "summary.csv")
@@ -125,6 +127,7 @@ def test_resume_runs_only_what_is_missing(cluster: Client, fake_runner: Path, tm
     assert len(records) == 6 and len({r["key"] for r in records}) == 6
     assert sorted(records[:2], key=str) == sorted([json.loads(x) for x in lines[:2]], key=str)
     assert sweep(*grid, "--resume", "--fuel", 10) == 2  # other limits: not comparable
+    assert sweep(*grid, "--resume", "--runner-arg=--quiet") == 2
     assert len(pd.read_csv(out / "runs.csv")) == 6
 
 

@@ -38,8 +38,10 @@ def test_probe_refuses_what_is_not_a_runner(tmp_path: Path):
 
 def test_command_carries_every_limit(fake: RunnerInfo):
     j = Job(Algorithm("a", plugin="/p.so"), "num_queries=10", "d" * 64, '{"k":1}', 0,
-            Budget(fuel=5, gpu_fuel=6, memory_limit="1M", timeout=2.5, device="gpu"))
+            Budget(fuel=5, gpu_fuel=6, memory_limit="1M", timeout=2.5, device="gpu",
+                   runner_args=("--module", "/m.so")))
     cmd = runner_command(j, fake)
+    assert cmd[-2:] == ["--module", "/m.so"]
     joined = " ".join(cmd)
     for part in ["--json", "--plugin /p.so", "--track num_queries=10", f"--seed {'d' * 64}",
                  "--device gpu", '--hyperparameters {"k":1}', "--fuel 5", "--gpu-fuel 6",

@@ -106,7 +106,8 @@ def test_grid_refused(kwargs, why):
 
 def test_job_round_trips_through_plain_data():
     j = Job(Algorithm("x", plugin="/p/libx.so"), "num_queries=10", "1" * 64, '{"a":1}', 3,
-            Budget(fuel=10, gpu_fuel=20, memory_limit="1G", timeout=2.5, device="gpu"))
+            Budget(fuel=10, gpu_fuel=20, memory_limit="1G", timeout=2.5, device="gpu",
+                   runner_args=("--module", "/m.so")))
     assert Job.from_dict(json.loads(json.dumps(j.to_dict()))) == j
 
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import contextlib
+import json
 import os
 import random
 import shutil
@@ -102,6 +103,9 @@ def run_parser() -> argparse.ArgumentParser:
     b.add_argument("--memory-limit", metavar="BYTES[K|M|G]")
     b.add_argument("--timeout", type=float, metavar="SECONDS")
     b.add_argument("--device", choices=["sim", "gpu"], default="sim")
+    b.add_argument("--runner-arg", action="append", default=[], metavar="ARG",
+                   help="a further runner argument for every run (repeatable, in order; "
+                        "e.g. --runner-arg=--module --runner-arg=PATH)")
     o = p.add_argument_group("output")
     o.add_argument("--out", required=True, type=Path, metavar="DIR")
     o.add_argument("--resume", action="store_true",
@@ -157,7 +161,8 @@ def _grid(args: argparse.Namespace) -> tuple[list[Job], Budget]:
     if args.timeout is not None and args.timeout <= 0:
         raise GridError("--timeout: must be positive")
     budget = Budget(fuel=args.fuel, gpu_fuel=args.gpu_fuel, memory_limit=args.memory_limit,
-                    timeout=args.timeout, device=args.device)
+                    timeout=args.timeout, device=args.device,
+                    runner_args=tuple(args.runner_arg))
     return build_grid(algorithms, tracks, seeds, hypers, args.repeats, budget), budget
 
 
@@ -185,7 +190,8 @@ def cmd_run(argv: list[str]) -> int:
     out: Path = args.out
     out.mkdir(parents=True, exist_ok=True)
     jsonl = out / results.RUNS_JSONL
-    settings = {"budget": asdict(budget), "runner": runner.path}
+    # As it reads back from sweep.json, so that --resume compares like with like.
+    settings = json.loads(json.dumps({"budget": asdict(budget), "runner": runner.path}))
     existing: list[dict[str, Any]] = []
     if args.resume:
         recorded = results.load_settings(out)

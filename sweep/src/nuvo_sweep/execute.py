@@ -141,6 +141,7 @@ def runner_command(job: Job, runner: RunnerInfo) -> list[str]:
         cmd += ["--memory-limit", job.budget.memory_limit]
     if job.budget.timeout is not None and runner.knows_timeout:
         cmd += ["--timeout", f"{job.budget.timeout:g}"]
+    cmd += list(job.budget.runner_args)
     return cmd
 
 

@@ -100,6 +100,8 @@ class Budget:
     memory_limit: str | None = None
     timeout: float | None = None
     device: str = "sim"
+    # Further runner options, for every run (for example --module PATH).
+    runner_args: tuple[str, ...] = ()
 
 
 @dataclass(frozen=True)
@@ -147,8 +149,14 @@ class Job:
             seed=d["seed"],
             hyperparameters=d.get("hyperparameters"),
             repeat=int(d["repeat"]),
-            budget=Budget(**d.get("budget", {})),
+            budget=_budget(d.get("budget", {})),
         )
+
+
+def _budget(d: dict[str, Any]) -> Budget:
+    d = dict(d)
+    d["runner_args"] = tuple(d.get("runner_args", ()))
+    return Budget(**d)
 
 
 def build_grid(
