@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "nuvo/device_properties.h"
 #include "nuvo/plugin.h"
 #include "nuvo/vector_search_kernels.h"
 #include "nuvo_challenges/vector_search/challenge.hpp"
@@ -118,16 +119,9 @@ nuvo_result submit(void* self, const void* solution, std::size_t size) {
 }
 const nuvo_solution_ops kSubmitOps{&submit};
 
-// The device record handed to the algorithm (the layout the runner and its algorithms
-// agree on; the plug-in passes it on unread).
-struct DeviceProperties {
-  char name[256];
-  std::uint32_t ordinal;
-  std::int32_t compute_capability_major;
-  std::int32_t compute_capability_minor;
-  std::int32_t multiprocessor_count;
-  std::uint64_t total_memory;
-};
+// The device record handed to the algorithm (nuvo/device_properties.h; the plug-in
+// passes it on unread).
+using nuvo::DeviceProperties;
 
 std::string plugin_error_text(nuvo_result r, std::vector<std::string>* causes) {
   auto* e = nuvo_result_error(r);
@@ -272,7 +266,7 @@ int run_job(const Options& o, int report_fd) {
                               &kSubmitOps, &text,
                               reinterpret_cast<nuvo_handle_block*>(ombrix::Handle(module).into_raw()),
                               reinterpret_cast<nuvo_handle_block*>(ombrix::Handle(stream).into_raw()),
-                              reinterpret_cast<const nuvo_device_properties*>(&props));
+                              &props);
   const double call_seconds = seconds_since(t_call);
   send(read_counters("after"));
 

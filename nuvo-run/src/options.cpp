@@ -6,7 +6,7 @@
 #include "nuvo_challenges/vector_search/error.hpp"
 
 #ifndef NUVO_RUN_DEFAULT_PLUGIN
-#define NUVO_RUN_DEFAULT_PLUGIN "libnuvo_vector_search.so"
+#define NUVO_RUN_DEFAULT_PLUGIN "libvector_maximize.so"
 #endif
 #ifndef NUVO_RUN_DEFAULT_SIM_MODULE
 #define NUVO_RUN_DEFAULT_SIM_MODULE "nuvo_vector_search_kernels.so"

@@ -18,7 +18,7 @@ TEST(Options, DefaultsDoTheMainJob) {
   EXPECT_FALSE(o.gpu_fuel);
   EXPECT_FALSE(o.memory_limit);
   EXPECT_FALSE(o.hyperparameters);
-  EXPECT_NE(o.plugin.find("libnuvo_vector_search.so"), std::string::npos);
+  EXPECT_NE(o.plugin.find("libvector_maximize.so"), std::string::npos);
   EXPECT_NE(o.module.find("nuvo_vector_search_kernels"), std::string::npos);
   EXPECT_GT(o.fuel, 0);
 }
