@@ -99,7 +99,7 @@ def main() -> int:
     try:
         algorithm.runner_args(runner.knows_algorithm, [Path(p) for p in runner.plugin_search])
     except ValueError:
-        main_plugin = Path(runner.path).parents[1] / "nuvo-binary" / "libnuvo_vector_search.so"
+        main_plugin = Path(runner.path).parents[1] / "plugins" / "libvector_maximize.so"
         print(f"note: {args.algorithm} is not built; measuring the main plug-in instead")
         algorithm = Algorithm("main", plugin=str(main_plugin))
 

@@ -29,10 +29,12 @@ def built_algorithms() -> list[str]:
     found = [a for a in ALGORITHMS if (BUILD / "plugins" / f"lib{a}.so").is_file()]
     if found:
         return [arg for a in found for arg in ("--algorithm", a)]
-    main_plugin = BUILD / "nuvo-binary" / "libnuvo_vector_search.so"
-    if not main_plugin.is_file():
-        pytest.fail(f"no algorithm is built (looked for {ALGORITHMS} and {main_plugin})")
-    return ["--plugin", str(main_plugin)]
+    mains = [BUILD / "plugins" / "libvector_maximize.so",
+             BUILD / "nuvo-binary" / "libnuvo_vector_search.so"]
+    for main_plugin in mains:
+        if main_plugin.is_file():
+            return ["--plugin", str(main_plugin)]
+    pytest.fail(f"no algorithm is built (looked for {ALGORITHMS} and {mains})")
 
 
 def scheduler_address(client: Client) -> str:
