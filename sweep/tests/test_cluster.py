@@ -5,6 +5,8 @@ from __future__ import annotations
 import json
 import os
 import signal
+import subprocess
+import sys
 import time
 from pathlib import Path
 from typing import Any
@@ -197,3 +199,28 @@ def test_a_worker_killed_mid_sweep_loses_no_result(fake_runner: Path, tmp_path: 
     assert len(records) == len(seen) == len(jobs)
     assert sorted(r["key"] for r in records) == sorted(j.key() for j in jobs)
     assert all(r["outcome"] == "solved" for r in records)
+
+
+def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: Path,
+                                                 tmp_path: Path):
+    out = tmp_path / "i"
+    cmd = [sys.executable, "-m", "nuvo_sweep", "--plugin", "/x/normal", "--seeds", 12,
+           "--hyperparameters", '{"sleep":0.5}', "--runner", fake_runner, "--scheduler",
+           scheduler_address(cluster), "--out", out, "--no-progress"]
+    proc = subprocess.Popen([str(c) for c in cmd], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+    jsonl = out / "runs.jsonl"
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline and not (jsonl.exists() and jsonl.read_text()):
+        time.sleep(0.05)
+    proc.send_signal(signal.SIGINT)
+    _, err = proc.communicate(timeout=120)
+    assert proc.returncode == 130, err
+    assert "--resume runs the rest" in err
+    kept = results.read_jsonl(jsonl)
+    assert 1 <= len(kept) < 12
+    assert len(pd.read_csv(out / "runs.csv")) == len(kept)
+    # The rest runs on resume, and nothing runs twice.
+    assert sweep(*cmd[3:], "--resume") == 0
+    records = results.read_jsonl(jsonl)
+    assert len(records) == 12 and len({r["key"] for r in records}) == 12
