@@ -1,10 +1,12 @@
 """A stand-in for nuvo-run whose behaviour the plug-in's file name picks.
 
-hang: never answers (and leaves a child that would outlive it); die: ends by SIGSEGV;
+hang: never answers (and leaves a child that would outlive it); escape: the same with a
+child in a session of its own holding the output pipes; die: ends by SIGSEGV;
 garbage: prints no report; sparse: a report with nothing but the outcome; anything else: a
 full report whose figures depend only on the job. Hyperparameters steer it further:
-"sleep" (seconds before answering), "drift_file" (a file whose number, when it exists, is
-added to the CPU fuel) and "drift_increment" (counts that number up on every run).
+"sleep" (seconds before answering), "pidfile" (where to write its process id),
+"drift_file" (a file whose number, when it exists, is added to the CPU fuel) and
+"drift_increment" (counts that number up on every run).
 """
 
 from __future__ import annotations
@@ -26,9 +28,12 @@ def main(argv: list[str]) -> int:
         return 0
     opts = {a: argv[i + 1] for i, a in enumerate(argv[:-1]) if a.startswith("--")}
     kind = Path(opts.get("--plugin", "normal")).name
-    if kind == "hang":
+    if kind in ("hang", "escape"):
         marker = os.environ.get("FAKE_CHILD_PIDFILE")
-        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(1000)"])
+        # escape: the child leaves the session, out of reach of a kill of the group, and
+        # keeps the output pipes open.
+        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(1000)"],
+                                 start_new_session=kind == "escape")
         if marker:
             Path(marker).write_text(str(child.pid))
         time.sleep(1000)
@@ -41,6 +46,8 @@ def main(argv: list[str]) -> int:
         print(json.dumps({"outcome": "returned"}))
         return 0
     hyper = json.loads(opts.get("--hyperparameters", "{}"))
+    if "pidfile" in hyper:
+        Path(hyper["pidfile"]).write_text(str(os.getpid()))
     time.sleep(float(hyper.get("sleep", 0)))
     text = f"{opts.get('--track')}/{opts.get('--seed')}/{opts.get('--hyperparameters')}"
     h = int(hashlib.sha256(text.encode()).hexdigest(), 16)

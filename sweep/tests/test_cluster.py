@@ -7,10 +7,12 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 from typing import Any
 
+import dask
 import pandas as pd
 import pytest
 from distributed import Client, LocalCluster
@@ -224,3 +226,58 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
     assert sweep(*cmd[3:], "--resume") == 0
     records = results.read_jsonl(jsonl)
     assert len(records) == 12 and len({r["key"] for r in records}) == 12
+
+
+def test_a_run_the_cluster_gives_up_on_is_a_lost_row(fake_runner: Path, tmp_path: Path):
+    runner = RunnerInfo.probe(str(fake_runner), [])
+    pidfile = tmp_path / "runner.pid"
+    slow = build_grid([Algorithm("normal", plugin="/x/normal")], ["num_queries=10"],
+                      derived_seeds("lost", 1),
+                      [json.dumps({"sleep": 60, "pidfile": str(pidfile)})], 1, Budget())
+    quick = build_grid([Algorithm("normal", plugin="/x/normal")], ["num_queries=10"],
+                       derived_seeds("kept", 2), [None], 1, Budget())
+    # No second chance for a task whose worker died: the slow run is given up at once.
+    with dask.config.set({"distributed.scheduler.allowed-failures": 0}):
+        cluster = LocalCluster(n_workers=1, threads_per_worker=1, processes=True,
+                               memory_limit=0, dashboard_address=None)
+    killed: list[int] = []
+    try:
+        with Client(cluster) as client:
+            client.wait_for_workers(1, timeout=120)
+
+            def kill_when_busy() -> None:
+                for _ in range(2000):
+                    busy = [a for a, keys in client.processing().items() if keys]
+                    if busy and pidfile.exists():
+                        pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
+                        os.kill(pid, signal.SIGKILL)
+                        killed.append(pid)
+                        return
+                    time.sleep(0.01)
+
+            killer = threading.Thread(target=kill_when_busy)
+            killer.start()
+            records = submit_and_gather(client, slow + quick, runner, Placement(),
+                                        lambda r: None, progress=False)
+            killer.join()
+    finally:
+        cluster.close()
+    assert killed
+    by_key = {r["key"]: r for r in records}
+    assert len(by_key) == 3
+    lost = by_key[slow[0].key()]
+    assert lost["outcome"] == "lost" and "gave up" in lost["message"]
+    assert results.frame([lost]).iloc[0]["outcome"] == "lost"
+    # Runs queued behind it may share its fate (they were on the worker too) but each has
+    # exactly one row.
+    assert {by_key[j.key()]["outcome"] for j in quick} <= {"solved", "lost"}
+    # The runner of the killed worker ended with it, rather than run on beside the rerun.
+    runner_pid = int(pidfile.read_text())
+    for _ in range(200):
+        if not Path(f"/proc/{runner_pid}").exists() or \
+                Path(f"/proc/{runner_pid}/stat").read_text().split()[2] == "Z":
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(runner_pid, signal.SIGKILL)
+        pytest.fail("the killed worker's runner is still running")

@@ -2,7 +2,9 @@
 
 from __future__ import annotations
 
+import contextlib
 import os
+import signal
 import time
 from pathlib import Path
 
@@ -78,6 +80,23 @@ def test_a_hung_runner_is_killed_with_its_children_and_becomes_a_timed_out_row(
         time.sleep(0.05)
     else:
         pytest.fail("the hung runner's child outlived it")
+
+
+def test_a_child_that_escaped_the_session_holding_the_pipes_does_not_hang_the_sweep(
+        fake: RunnerInfo, tmp_path: Path, monkeypatch: pytest.MonkeyPatch):
+    import nuvo_sweep.execute as execute
+
+    pidfile = tmp_path / "child.pid"
+    monkeypatch.setenv("FAKE_CHILD_PIDFILE", str(pidfile))
+    monkeypatch.setattr(execute, "DRAIN_SECONDS", 0.5)
+    try:
+        r = run_job(job("escape", timeout=0.5).to_dict(), fake, Placement(grace_seconds=0.5))
+        assert r["outcome"] == "timed out"
+        assert "still held open" in r["runner"]["stderr_tail"]
+    finally:
+        if pidfile.exists():
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(int(pidfile.read_text()), signal.SIGKILL)
 
 
 @pytest.mark.parametrize(

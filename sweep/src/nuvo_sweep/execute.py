@@ -7,6 +7,7 @@ can cross the network and be written as it is.
 from __future__ import annotations
 
 import contextlib
+import ctypes
 import json
 import os
 import signal
@@ -27,6 +28,7 @@ RUNNER_FAILURE = "runner failure"
 LOST = "lost"
 
 STDERR_KEEP = 8000
+DRAIN_SECONDS = 10.0
 
 
 @dataclass(frozen=True)
@@ -167,9 +169,34 @@ def parse_report(stdout: str) -> dict[str, Any] | None:
     return None
 
 
+_PR_SET_PDEATHSIG = 1
+try:
+    _prctl: Any = ctypes.CDLL(None, use_errno=True).prctl
+except (OSError, AttributeError):
+    _prctl = None
+
+
+def _set_parent_death_signal() -> None:
+    if _prctl is not None:
+        _prctl(_PR_SET_PDEATHSIG, int(signal.SIGKILL), 0, 0, 0)
+
+
 def _kill_group(proc: subprocess.Popen[bytes]) -> None:
     with contextlib.suppress(ProcessLookupError, PermissionError):
         os.killpg(proc.pid, signal.SIGKILL)
+
+
+def _drain(proc: subprocess.Popen[bytes]) -> tuple[bytes, bytes]:
+    """What a killed runner left in its pipes, without waiting on a process that escaped
+    its session and still holds them."""
+    try:
+        return proc.communicate(timeout=DRAIN_SECONDS)
+    except subprocess.TimeoutExpired:
+        for pipe in (proc.stdout, proc.stderr):
+            if pipe is not None:
+                pipe.close()
+        proc.wait()
+        return b"", b"(the runner's output pipes were still held open after it was killed)"
 
 
 def run_job(job_dict: dict[str, Any], runner: RunnerInfo, placement: Placement) -> dict[str, Any]:
@@ -205,6 +232,9 @@ def run_job(job_dict: dict[str, Any], runner: RunnerInfo, placement: Placement) 
         info["slot"] = slot
 
         def preexec() -> None:
+            # A runner outlives a worker that is killed, and would go on using the cores or
+            # the GPU while Dask runs the job again elsewhere: end it with its worker.
+            _set_parent_death_signal()
             if cpus:
                 os.sched_setaffinity(0, cpus)
 
@@ -221,7 +251,7 @@ def run_job(job_dict: dict[str, Any], runner: RunnerInfo, placement: Placement) 
                 stderr=subprocess.PIPE,
                 env=env,
                 start_new_session=True,
-                preexec_fn=preexec if cpus else None,  # noqa: PLW1509 (only sets affinity)
+                preexec_fn=preexec,  # noqa: PLW1509 (two system calls, nothing that locks)
             )
         except OSError as e:
             message = f"cannot start the runner: {e}"
@@ -232,7 +262,7 @@ def run_job(job_dict: dict[str, Any], runner: RunnerInfo, placement: Placement) 
         except subprocess.TimeoutExpired:
             timed_out = True
             _kill_group(proc)
-            out, err = proc.communicate()
+            out, err = _drain(proc)
         finally:
             # The runner's child is in the runner's session: nothing of the run outlives it.
             _kill_group(proc)
