@@ -73,7 +73,13 @@ struct Stream {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
+  // `work` runs outside the lock; `at_completion` runs under it as the item is counted
+  // done, so whoever sees its effect (an event's completion) also sees the count.
+  struct Item {
+    std::function<void()> work;
+    std::function<void()> at_completion;
+  };
+  std::deque<Item> queue;
   uint64_t submitted = 0;
   uint64_t completed = 0;
   // Mirrors of submitted and completed readable without the lock: the worker and
@@ -94,7 +100,8 @@ struct Stream {
   ~Stream();
   // Appends work; runs in order on the stream's worker. When the stream is capturing, the
   // work goes into the capture graph instead (validate is kept to recheck it at launch).
-  void enqueue(std::function<void()> work, std::function<bool()> validate = {});
+  void enqueue(std::function<void()> work, std::function<bool()> validate = {},
+               std::function<void()> at_completion = {});
   void synchronize();
   bool idle();
 
@@ -168,6 +175,9 @@ struct GraphNode {
 
 struct Graph {
   std::vector<GraphNode> nodes;
+  // Graph allocations made by cuMemAllocAsync while capturing, not (yet) freed in the graph:
+  // the only memory a free during the capture may name.
+  std::set<CUdeviceptr> allocations;
 };
 
 struct GraphExec {
@@ -208,8 +218,11 @@ struct Handles {
   }
 };
 Handles<Stream>& streams();
-Handles<Event>& events();
+// The live event of a handle, or null: handles are numbers never given out twice, so a
+// destroyed event's handle stays refused, and the object goes once no queued work holds it.
+std::shared_ptr<Event> find_event(CUevent h);
 Handles<Module>& modules();
+Handles<Function>& functions();  // handles cuModuleGetFunction gave out, while loaded
 Handles<Graph>& graphs();
 Handles<GraphExec>& graph_execs();
 Handles<ExternalMemory>& external_memories();

@@ -11,13 +11,18 @@
 namespace nuvo::metering::block_sizes {
 namespace {
 
-constexpr unsigned kShardBits = 8;  // 256 shards: 8 threads rarely meet on one
+constexpr unsigned kShardBits = 8;  // 256 shards
 constexpr std::size_t kShards = std::size_t{1} << kShardBits;
-constexpr std::size_t kFirstCapacity = 256;  // slots; 4 KiB, one page
+// A shard serves whole 64 KiB regions of the address space: allocators hand each thread
+// blocks from its own arenas or spans, so a thread mostly meets its own shards and their
+// cache lines stay on its core (addresses hashed one by one made every update of the
+// table a cross-core transfer, doubling the cost on 8 threads).
+constexpr unsigned kRegionBits = 16;
+constexpr std::size_t kFirstCapacity = 32;  // slots of a shard's first table
 
 struct Slot {
-  std::uintptr_t key;  // 0: empty (a recorded block is never null)
-  std::uint64_t size;
+  std::uintptr_t key = 0;  // 0: empty (a recorded block is never null)
+  std::uint64_t size = 0;
 };
 
 struct alignas(64) Shard {
@@ -29,6 +34,9 @@ struct alignas(64) Shard {
 
 // Zero-initialised before any code of the library runs: usable from static constructors.
 constinit Shard shards[kShards];
+// The shards' first tables, side by side: few pages while there are few blocks. Larger
+// tables are mapped pages.
+constinit Slot first_slots[kShards][kFirstCapacity];
 
 inline void cpu_relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
@@ -70,11 +78,12 @@ class Held {
 
 // Blocks are at least 8-aligned: drop the bits that never vary before mixing.
 inline std::uint64_t hash_of(std::uintptr_t key) noexcept {
-  std::uint64_t h = (static_cast<std::uint64_t>(key) >> 3) * 0x9E3779B97F4A7C15ull;
-  return h;
+  return (static_cast<std::uint64_t>(key) >> 3) * 0x9E3779B97F4A7C15ull;
 }
-inline Shard& shard_of(std::uint64_t h) noexcept { return shards[h >> (64 - kShardBits)]; }
-// Slot bits independent of the shard bits.
+inline Shard& shard_of(std::uintptr_t key) noexcept {
+  const std::uint64_t region = static_cast<std::uint64_t>(key) >> kRegionBits;
+  return shards[(region * 0x9E3779B97F4A7C15ull) >> (64 - kShardBits)];
+}
 inline std::size_t home_of(std::uint64_t h, std::size_t mask) noexcept {
   std::uint64_t g = h ^ (h >> 29);
   g *= 0xBF58476D1CE4E5B9ull;
@@ -98,14 +107,17 @@ void place(Slot* slots, std::size_t mask, std::uintptr_t key, std::uint64_t size
 bool make_room(Shard& s) noexcept {
   const std::size_t capacity = s.mask + 1;
   if (s.slots != nullptr && (s.used + 1) * 2 <= capacity) return true;
-  const std::size_t grown = s.slots == nullptr ? kFirstCapacity : capacity * 2;
+  if (s.slots == nullptr) {
+    s.slots = first_slots[&s - shards];
+    s.mask = kFirstCapacity - 1;
+    return true;
+  }
+  const std::size_t grown = capacity * 2;
   Slot* fresh = map_slots(grown);
   if (fresh == nullptr) return false;
-  if (s.slots != nullptr) {
-    for (std::size_t i = 0; i < capacity; ++i)
-      if (s.slots[i].key != 0) place(fresh, grown - 1, s.slots[i].key, s.slots[i].size);
-    munmap(s.slots, capacity * sizeof(Slot));
-  }
+  for (std::size_t i = 0; i < capacity; ++i)
+    if (s.slots[i].key != 0) place(fresh, grown - 1, s.slots[i].key, s.slots[i].size);
+  if (capacity != kFirstCapacity) munmap(s.slots, capacity * sizeof(Slot));
   s.slots = fresh;
   s.mask = grown - 1;
   return true;
@@ -128,7 +140,7 @@ void after_fork() noexcept {
 bool record(const void* p, std::uint64_t size) noexcept {
   const auto key = reinterpret_cast<std::uintptr_t>(p);
   const std::uint64_t h = hash_of(key);
-  Shard& s = shard_of(h);
+  Shard& s = shard_of(key);
   Held held(s);
   if (s.slots != nullptr) {
     for (std::size_t i = home_of(h, s.mask); s.slots[i].key != 0; i = (i + 1) & s.mask) {
@@ -147,7 +159,7 @@ bool record(const void* p, std::uint64_t size) noexcept {
 bool take(const void* p, std::uint64_t* size) noexcept {
   const auto key = reinterpret_cast<std::uintptr_t>(p);
   const std::uint64_t h = hash_of(key);
-  Shard& s = shard_of(h);
+  Shard& s = shard_of(key);
   Held held(s);
   if (s.slots == nullptr) return false;
   const std::size_t mask = s.mask;

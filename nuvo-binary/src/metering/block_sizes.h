@@ -6,9 +6,10 @@
 // The blocks themselves stay exactly what the real allocator handed out (no header, no
 // other layout), so unmetered code and the host may free them as usual.
 //
-// Concurrency: the table is split into shards by a hash of the address, each with its own
-// lock held for a few probes; threads meet on a lock only when their addresses hash to
-// the same shard. The shards' storage is mapped pages, never the shared heap, so keeping
+// Concurrency: the table is split into 256 shards by the 64 KiB region of the address,
+// each with its own lock held for a few probes; threads meet on a lock only when their
+// blocks lie in regions of the same shard, and allocators give threads regions of their
+// own. The shards' storage is mapped pages, never the shared heap, so keeping
 // the record disturbs neither the heap the host sees nor the sizes it hands out. Internal
 // to the runtime.
 #ifndef NUVO_METERING_BLOCK_SIZES_H
