@@ -235,6 +235,15 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   if (!gone) ::kill(child, SIGKILL);
 }
 
+TEST(Hostile, APluginThatEndsTheProcessItselfIsReportedAsSuch) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", hostile(R"("exit"})")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "exited");
+  EXPECT_EQ(r.report["exit_status"], 3);
+  EXPECT_EQ(r.report["during"], "calling entry_point");
+  EXPECT_TRUE(r.report.contains("counters"));  // sent on the way out
+}
+
 TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
   const std::uint64_t bytes = 8u << 20;
   const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
