@@ -360,6 +360,11 @@ int run_job(const Options& o, int report_fd) {
     algorithm_bytes = read_regular_file(algorithm_module, kMaxModuleBytes, &why);
     if (!why.empty()) return refuse("algorithm module", why);
   }
+  if (o.device == Device::Gpu) {
+    // PTX goes to the linker as text ending in its NUL.
+    finalize_bytes.push_back('\0');
+    if (!algorithm_bytes.empty()) algorithm_bytes.push_back('\0');
+  }
   ombrix::Handle<safe::CudaModule> module;
   std::string link_info;
   {
