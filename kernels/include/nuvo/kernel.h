@@ -84,7 +84,9 @@ struct launch_job {
 
 template <auto F, size_t... I>
 inline void run_blocks(launch_job<F>& job, std::index_sequence<I...>) {
-  auto& args = job.args;
+  // A copy whose address does not escape, so that the optimiser keeps the values in registers
+  // (stores through the kernel's pointers could alias the job's copy).
+  auto args = job.args;
   const nuvo_sim_launch* l = job.launch;
   const unsigned gx = l->grid[0], gy = l->grid[1];
   const unsigned bx = l->block[0], by = l->block[1], bz = l->block[2];
@@ -150,6 +152,49 @@ inline void entry(void* const* params, const nuvo_sim_launch* l, uint64_t b0, ui
   run_entry<F>(params, l, b0, b1, std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
 }
 
+// Kernels whose code uses no barrier and no warp operation: the threads of a block in a plain
+// loop on the host thread, nothing else.
+template <auto F, size_t... I>
+inline void run_plain(void* const* params, const nuvo_sim_launch* l, uint64_t b0, uint64_t b1,
+                      std::index_sequence<I...>) {
+  using Args = typename kernel_traits<decltype(F)>::args;
+  // Copied once per range: the kernel sees its own values, as a GPU kernel does.
+  Args args{*static_cast<const std::tuple_element_t<I, Args>*>(params[I])...};
+  const unsigned gx = l->grid[0], gy = l->grid[1];
+  const unsigned bx = l->block[0], by = l->block[1], bz = l->block[2];
+  gridDim.x = l->grid[0];
+  gridDim.y = l->grid[1];
+  gridDim.z = l->grid[2];
+  blockDim.x = bx;
+  blockDim.y = by;
+  blockDim.z = bz;
+  block::t_plain = true;
+  // Fields are written one by one (not as whole records) so that the optimiser keeps the
+  // innermost index in a register and can vectorise the x loop of simple kernels.
+  for (uint64_t b = b0; b < b1; ++b) {
+    blockIdx.x = static_cast<unsigned>(b % gx);
+    blockIdx.y = static_cast<unsigned>((b / gx) % gy);
+    blockIdx.z = static_cast<unsigned>(b / (uint64_t{gx} * gy));
+    for (unsigned z = 0; z < bz; ++z) {
+      threadIdx.z = z;
+      for (unsigned y = 0; y < by; ++y) {
+        threadIdx.y = y;
+        for (unsigned x = 0; x < bx; ++x) {
+          threadIdx.x = x;
+          F(std::get<I>(args)...);
+        }
+      }
+    }
+  }
+  block::t_plain = false;
+}
+
+template <auto F>
+inline void plain_entry(void* const* params, const nuvo_sim_launch* l, uint64_t b0,
+                        uint64_t b1) {
+  run_plain<F>(params, l, b0, b1, std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
+}
+
 template <auto F, size_t... I>
 constexpr nuvo_sim_kernel_info make_info(std::index_sequence<I...>) {
   using Args = typename kernel_traits<decltype(F)>::args;
@@ -167,10 +212,34 @@ constexpr nuvo_sim_kernel_info info_of() {
   return make_info<F>(std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
 }
 
+template <auto F>
+constexpr nuvo_sim_kernel_info info_of(nuvo_sim_entry e) {
+  nuvo_sim_kernel_info info = info_of<F>();
+  info.entry = e;
+  return info;
+}
+
 }  // namespace nuvo::sim
 
-#define NUVO_KERNEL(name)                                                        \
-  extern "C" __attribute__((visibility("default"), used))                        \
-  const nuvo_sim_kernel_info nuvo_sim_kernel_##name = ::nuvo::sim::info_of<&name>();
+// The record's entry runs the plain loop when the module's link step found that the kernel's
+// code refers to no block primitive (it then defines nuvo_sim_barrier_free_<name>), and the
+// loop that can turn cooperative otherwise.
+#define NUVO_KERNEL(name)                                                                 \
+  extern "C" __attribute__((weak, visibility("hidden"))) const char                       \
+      nuvo_sim_barrier_free_##name;                                                       \
+  extern "C" __attribute__((visibility("hidden"), noinline)) void nuvo_sim_plain_##name(  \
+      void* const* p, const nuvo_sim_launch* l, uint64_t b0, uint64_t b1) {               \
+    ::nuvo::sim::plain_entry<&name>(p, l, b0, b1);                                        \
+  }                                                                                       \
+  static void nuvo_sim_entry_##name(void* const* p, const nuvo_sim_launch* l, uint64_t b0, \
+                                    uint64_t b1) {                                        \
+    if (&nuvo_sim_barrier_free_##name != nullptr)                                         \
+      nuvo_sim_plain_##name(p, l, b0, b1);                                                \
+    else                                                                                  \
+      ::nuvo::sim::entry<&name>(p, l, b0, b1);                                            \
+  }                                                                                       \
+  extern "C" __attribute__((visibility("default"), used))                                 \
+  const nuvo_sim_kernel_info nuvo_sim_kernel_##name =                                     \
+      ::nuvo::sim::info_of<&name>(&nuvo_sim_entry_##name);
 
 #endif

@@ -39,6 +39,12 @@ inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
 inline constexpr int warpSize = 32;
 
+// Every block-level primitive takes this symbol's address, so the code of a kernel that uses
+// one refers to it: nuvo_sim_module reads that from the objects (sim_module_prelink.cmake) and
+// lets kernels whose code never refers to it run in the plain loop without any check. Never
+// defined: only the reference matters.
+extern "C" __attribute__((weak, visibility("hidden"))) const char nuvo_sim_block_primitive;
+
 namespace nuvo::sim::block {
 
 inline constexpr uint32_t kMaxThreads = 1024;
@@ -124,6 +130,21 @@ struct Worker {
 // after each thread, so it lives on its own for the optimiser.
 inline thread_local bool t_cooperative = false;
 inline thread_local Worker* t_worker = nullptr;
+// Set while a kernel judged barrier-free at build time runs (no scheduler is ready then).
+inline thread_local bool t_plain = false;
+
+[[noreturn]] inline void primitive_in_plain_kernel() {
+  std::fputs("simulated device: a kernel built as barrier-free reached a barrier or warp "
+             "operation (through a function pointer?); it cannot be run\n",
+             stderr);
+  std::abort();
+}
+
+inline void note_primitive() {
+  __asm__ volatile("" : : "r"(&nuvo_sim_block_primitive));
+  if (t_plain) [[unlikely]]
+    primitive_in_plain_kernel();
+}
 
 inline Worker& worker() {
   if (Worker* w = t_worker) return *w;
@@ -255,6 +276,7 @@ inline void release_barrier(Worker& w, Context* self) {
 }
 
 inline uint64_t barrier(int predicate) {
+  note_primitive();
   Worker& w = *t_worker;
   if (!w.cooperative) {
     if (w.n == 1) return (uint64_t{1} << 32) | (predicate != 0);
@@ -374,6 +396,7 @@ inline void settle_warp(Worker& w, uint32_t warp, Context* self) {
 }
 
 inline uint64_t warp_op(uint8_t op, uint32_t mask, uint64_t value, int32_t arg, int32_t width) {
+  note_primitive();
   Worker& w = *t_worker;
   if (width <= 0 || width > 32 || (width & (width - 1))) width = 32;
   if (!w.cooperative) {
@@ -401,6 +424,7 @@ inline uint64_t warp_op(uint8_t op, uint32_t mask, uint64_t value, int32_t arg, 
 // The lanes of the warp that reach this same call site together: the caller waits until no
 // thread of the block can run any more, then takes the lanes waiting at its site.
 inline uint32_t activemask(const void* site) {
+  note_primitive();
   Worker& w = *t_worker;
   if (!w.cooperative) {
     if (w.n == 1) return 1;
