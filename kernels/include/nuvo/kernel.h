@@ -15,17 +15,33 @@
 // indices become thread-local variables of the module, and NUVO_KERNEL exports the record
 // "nuvo_sim_kernel_<name>" (nuvo/kernel_abi.h) through which the simulated driver launches it.
 //
-// Simulated-device execution model and its limits:
-//  - the blocks of a grid run in parallel on a thread pool, the threads of one block run one
-//    after another on one host thread (x fastest, then y, then z);
-//  - therefore __syncthreads() and the other block-wide barriers are not supported: using one
-//    is a compile error in a simulated-device build; warp-level primitives (shuffles, votes)
-//    are not provided either;
-//  - __shared__ variables are per host thread, so they are shared by a block's threads and
-//    keep no values that a kernel may rely on between blocks; dynamic shared memory
-//    (extern __shared__ arrays) is not provided;
-//  - atomics are host atomics (sequentially consistent), available for int, unsigned int,
-//    unsigned long long and float (atomicAdd), plus the integer atomicSub/Exch/Min/Max/CAS;
+// Simulated-device execution model (simdev/README.md has the figures):
+//  - the blocks of a grid run in parallel on a thread pool, one block at a time per host
+//    thread; the threads of a block run in thread-index order (x fastest, then y, then z);
+//  - a kernel whose code uses no barrier and no warp operation (found when the module is
+//    linked, following the calls its code makes) runs its threads in a plain loop;
+//  - any other kernel starts the same way, but when a thread reaches __syncthreads (also the
+//    _count/_and/_or forms), __syncwarp, a shuffle, a vote, a match, a warp reduction or
+//    __activemask that needs other threads, its block turns cooperative: each thread gets a
+//    user-space context (64 KiB stack, pooled) and they switch whenever one waits, with the
+//    semantics of the CUDA programming guide. Threads that have returned are not waited for;
+//    warps are 32 threads in thread-index order, a mask's lanes that have returned or do not
+//    exist are not waited for, and a shuffle from a lane that does not take part gives the
+//    caller's own value; __activemask gives the lanes of the warp that reach that same call
+//    together. A block none of whose waiting threads can go on is reported on stderr and
+//    left (a GPU would hang);
+//  - __shared__ variables live once per host thread, which is once per running block (not
+//    cleared between blocks, as on a GPU); `extern __shared__ T name[]` is the dynamic shared
+//    buffer, sized by the launch (up to the function's limit, which the launch checks);
+//  - atomics are host atomics (sequentially consistent) on shared and global memory alike:
+//    atomicAdd (int, unsigned, unsigned long long, float, double), atomicSub, atomicExch,
+//    atomicMin/Max/And/Or/Xor (integers), atomicCAS, atomicInc/Dec, their _block/_system
+//    forms; fences are full fences;
+//  - vector types (char1..double2, int4, float4, ...) with CUDA's sizes and alignments, and the
+//    usual intrinsics (__ldg, rsqrtf, __fmaf_rn, min/max, __float_as_uint, __clz, __popc, __ffs,
+//    __brev, __byte_perm, __umulhi, ...) are provided. Anything the simulated device cannot do
+//    (the mask-less warp functions, __trap, clock64, textures, surfaces, named barriers,
+//    asynchronous copies, __managed__, ...) is a compile error naming it;
 //  - kernel parameters must be trivially copyable (at most 64 of them).
 #pragma once
 
