@@ -13,6 +13,7 @@ packages=(
   nlohmann-json3-dev                              # JSON reader for hyperparameters and solution data
   zlib1g-dev                                      # solution text form compression
   file binutils                                   # checks on the built plug-in (readelf, file)
+  valgrind                                        # instruction counts beside wall ratios in benchmarks (callgrind)
 )
 if [[ -n "${NUVO_EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$NUVO_EXTRA_PACKAGES"; packages+=("${extra[@]}"); fi
 # --cross: also what the 64-bit ARM cross build (scripts/cross.sh) needs.
