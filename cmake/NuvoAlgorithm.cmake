@@ -16,6 +16,7 @@
 # checkout, and from one that did find_package(nuvo): it reads nothing but target and
 # global properties, which all three set.
 set(_NUVO_ALGORITHM_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/NuvoSimModule.cmake)
 
 function(nuvo_add_algorithm name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_DIRECTORY" "SOURCES;KERNELS")
@@ -81,6 +82,8 @@ function(nuvo_add_algorithm name)
     PREFIX lib OUTPUT_NAME ${name}.kernels SUFFIX .so
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINKER_LANGUAGE CXX)
+  # Dynamic shared memory, and the plain loop for kernels without block primitives.
+  nuvo_sim_module_link_step(${name}_kernels)
   add_dependencies(${name} ${name}_kernels)
   # The names the kernels declare `extern __shared__` become the module's one dynamic
   # shared buffer, defined just before linking (as for the challenge's own modules).
