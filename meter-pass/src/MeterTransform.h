@@ -35,6 +35,9 @@ struct Options {
   // Registers form: the pending fuel passes an empty inline asm at each loop header, so
   // the code generator cannot turn the running sum into an induction variable.
   bool opaque_loop_fuel = true;
+  // Both accumulators addressed as the halves of one thread-local block (one thread
+  // pointer offset, one GOT entry) rather than by their own names.
+  bool one_tls_block = true;
 };
 
 class MeterPass : public llvm::PassInfoMixin<MeterPass> {

@@ -36,6 +36,9 @@ static cl::opt<bool> NoMergeOpt("nuvo-meter-no-merge", cl::Hidden, cl::init(fals
 static cl::opt<bool> NoOpaqueLoopsOpt("nuvo-meter-no-opaque-loops", cl::Hidden, cl::init(false),
                                       cl::desc("overhead analysis: leave loop fuel sums visible"));
 
+static cl::opt<bool> SeparateTlsOpt("nuvo-meter-separate-tls", cl::Hidden, cl::init(false),
+                                    cl::desc("overhead analysis: each accumulator by its name"));
+
 static nuvo::meter::Options currentOptions() {
   nuvo::meter::Options o;
   o.seed = SeedOpt;
@@ -46,6 +49,7 @@ static nuvo::meter::Options currentOptions() {
   o.short_constants = !LongConstantsOpt;
   o.merge_charges = !NoMergeOpt;
   o.opaque_loop_fuel = !NoOpaqueLoopsOpt;
+  o.one_tls_block = !SeparateTlsOpt;
   return o;
 }
 
