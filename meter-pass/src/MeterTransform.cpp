@@ -688,8 +688,14 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.CreateCondBr(fuel_due, take_fuel, pending ? keep_fuel : signature);
 
     b.SetInsertPoint(take_fuel);
-    Value* before = b.CreateAtomicRMW(AtomicRMWInst::Sub, fuel_global, f, MaybeAlign(8),
-                                      AtomicOrdering::Monotonic);
+    Value* before;
+    if (opt_.plain_counter_updates) {  // analysis only: what the atomics cost
+      before = b.CreateLoad(i64_, fuel_global);
+      b.CreateStore(b.CreateSub(before, f), fuel_global);
+    } else {
+      before = b.CreateAtomicRMW(AtomicRMWInst::Sub, fuel_global, f, MaybeAlign(8),
+                                 AtomicOrdering::Monotonic);
+    }
     Value* after = b.CreateSub(before, f);
     b.CreateCondBr(b.CreateICmpSLT(after, zero), out, fuel_done,
                    md.createBranchWeights(1, 1 << 20));
@@ -720,8 +726,11 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.CreateCondBr(sig_due, take_sig, pending ? keep_sig : tail);
 
     b.SetInsertPoint(take_sig);
-    b.CreateAtomicRMW(AtomicRMWInst::Xor, sig_global, s, MaybeAlign(8),
-                      AtomicOrdering::Monotonic);
+    if (opt_.plain_counter_updates)
+      b.CreateStore(b.CreateXor(b.CreateLoad(i64_, sig_global), s), sig_global);
+    else
+      b.CreateAtomicRMW(AtomicRMWInst::Xor, sig_global, s, MaybeAlign(8),
+                        AtomicOrdering::Monotonic);
     b.CreateStore(zero, sig_tls_);
     b.CreateBr(tail);
 

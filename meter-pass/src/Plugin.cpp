@@ -39,6 +39,10 @@ static cl::opt<bool> NoOpaqueLoopsOpt("nuvo-meter-no-opaque-loops", cl::Hidden, 
 static cl::opt<bool> SeparateTlsOpt("nuvo-meter-separate-tls", cl::Hidden, cl::init(false),
                                     cl::desc("overhead analysis: each accumulator by its name"));
 
+static cl::opt<bool> PlainUpdatesOpt(
+    "nuvo-meter-plain-counter-updates", cl::Hidden, cl::init(false),
+    cl::desc("overhead analysis (not thread-safe): inline commits without atomics"));
+
 static nuvo::meter::Options currentOptions() {
   nuvo::meter::Options o;
   o.seed = SeedOpt;
@@ -50,6 +54,7 @@ static nuvo::meter::Options currentOptions() {
   o.merge_charges = !NoMergeOpt;
   o.opaque_loop_fuel = !NoOpaqueLoopsOpt;
   o.one_tls_block = !SeparateTlsOpt;
+  o.plain_counter_updates = PlainUpdatesOpt;
   return o;
 }
 
