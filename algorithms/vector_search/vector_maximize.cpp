@@ -36,3 +36,6 @@ void help() {
 }
 
 }  // namespace nuvo_algorithms::vector_search::vector_maximize
+
+// The plug-in built from this file (nuvo_add_algorithm(vector_maximize ...)) runs it.
+NUVO_ALGORITHM(nuvo_algorithms::vector_search::vector_maximize);

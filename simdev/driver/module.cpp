@@ -111,6 +111,13 @@ unsigned load_data(CUmodule* out, const void* image) {
   if (unsigned st = need_ctx(&c)) return st;
   if (!out || !image) return kInvalidValue;
   const auto* p = static_cast<const unsigned char*>(image);
+  if (is_link_image(p)) {
+    std::vector<LinkedObject> objects;
+    if (unsigned st = open_link_image(p, objects)) return st;
+    const unsigned st = finish_load(out, c, objects[0].dl, objects[0].memfd);
+    reinterpret_cast<Module*>(*out)->linked.assign(objects.begin() + 1, objects.end());
+    return st;
+  }
   // PTX text, cubins, fat binaries and anything else that is not a host shared object cannot
   // run here: the simulated device has no PTX compiler.
   if (!has_elf_identification(p)) return kInvalidImage;
@@ -263,6 +270,7 @@ CUresult cuModuleUnload(CUmodule h) {
   if (!m || !modules().has(m)) return R(kInvalidHandle);
   m->ctx->synchronize();  // no kernel of the module may still be running
   modules().remove(m);
+  release_module_extras(m);
   {
     std::lock_guard<std::mutex> l(m->mu);
     for (auto& [name, f] : m->functions) functions().remove(f.get());
@@ -284,7 +292,7 @@ CUresult cuModuleGetFunction(CUfunction* out, CUmodule h, const char* name) {
   auto it = m->functions.find(name);
   if (it == m->functions.end()) {
     std::string sym = std::string(NUVO_SIM_KERNEL_PREFIX) + name;
-    auto* info = static_cast<const nuvo_sim_kernel_info*>(dlsym(m->dl, sym.c_str()));
+    auto* info = static_cast<const nuvo_sim_kernel_info*>(find_module_symbol(m, sym.c_str()));
     if (!info) return R(kNotFound);
     if (info->abi_version != NUVO_SIM_ABI_VERSION || info->param_count > NUVO_SIM_MAX_PARAMS)
       return R(kInvalidImage);

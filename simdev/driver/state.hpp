@@ -142,6 +142,13 @@ struct Function {
   int cluster_attrs[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// A further object of a module made by the linker (link.cpp): the first object is the
+// module's own dl/memfd, the others follow in link order.
+struct LinkedObject {
+  void* dl = nullptr;
+  int memfd = -1;
+};
+
 struct Module {
   Context* ctx = nullptr;
   uint64_t serial = 0;  // unique per load: tells a module from a later one at the same address
@@ -149,7 +156,17 @@ struct Module {
   int memfd = -1;
   std::mutex mu;
   std::map<std::string, std::unique_ptr<Function>> functions;
+  std::vector<LinkedObject> linked;
+  std::vector<uint64_t> globals;  // registered by cuModuleGetGlobal, unregistered at unload
 };
+
+// Link images (link.cpp): recognised by their header; opened into their objects (all or
+// none); a module's symbol looked up in its objects in link order; a module's further
+// objects and registered globals released at unload.
+bool is_link_image(const void* image);
+unsigned open_link_image(const void* image, std::vector<LinkedObject>& out);
+void* find_module_symbol(Module* m, const char* symbol);
+void release_module_extras(Module* m);
 
 struct GraphNode {
   std::function<void()> run;
@@ -229,7 +246,8 @@ unsigned capture_violation();
 // Memory helpers.
 inline bool dev_range(CUdeviceptr p, size_t n) {
   constexpr unsigned mask = (1u << SIMDEV_MEM_DEVICE) | (1u << SIMDEV_MEM_MANAGED) |
-                            (1u << SIMDEV_MEM_EXTERNAL) | (1u << SIMDEV_MEM_HOST);
+                            (1u << SIMDEV_MEM_EXTERNAL) | (1u << SIMDEV_MEM_HOST) |
+                            (1u << SIMDEV_MEM_GLOBAL);
   return simdev_mem_check(p, n, mask) != 0;
 }
 uint64_t device_bytes_in_use();

@@ -50,84 +50,16 @@
 #define __forceinline__ inline __attribute__((always_inline))
 #define __noinline__ __attribute__((noinline))
 #define __restrict__ __restrict
-#define __shared__ static thread_local
+#define __align__(n) alignas(n)
+#define __launch_bounds__(...)
+// thread_local at block scope is static: one instance per host thread, which is one per block
+// because a host thread runs one block at a time. `extern __shared__ T name[];` declares the
+// dynamic shared buffer; nuvo_sim_module defines every such name as that one buffer.
+#define __shared__ thread_local
 #define __constant__
 
-struct uint3 {
-  unsigned int x, y, z;
-};
-struct dim3 {
-  unsigned int x = 1, y = 1, z = 1;
-  constexpr dim3() = default;
-  constexpr dim3(unsigned int x_, unsigned int y_ = 1, unsigned int z_ = 1) : x(x_), y(y_), z(z_) {}
-};
-
-// Built-in indices of the thread being run, one set per host thread.
-inline thread_local uint3 threadIdx{0, 0, 0};
-inline thread_local uint3 blockIdx{0, 0, 0};
-inline thread_local dim3 blockDim{1, 1, 1};
-inline thread_local dim3 gridDim{1, 1, 1};
-inline constexpr int warpSize = 32;
-
-template <class T = void>
-inline void __syncthreads() {
-  static_assert(sizeof(T) == 0,
-                "__syncthreads is not supported on the simulated device: the threads of a block "
-                "run one after another, so a barrier inside a block cannot be honoured");
-}
-
-// ---- atomics (return the old value, as on the GPU) ----
-namespace nuvo::sim {
-template <class T>
-inline T atomic_fetch_add(T* p, T v) {
-  return std::atomic_ref<T>(*p).fetch_add(v);
-}
-}  // namespace nuvo::sim
-
-inline int atomicAdd(int* p, int v) { return nuvo::sim::atomic_fetch_add(p, v); }
-inline unsigned int atomicAdd(unsigned int* p, unsigned int v) {
-  return nuvo::sim::atomic_fetch_add(p, v);
-}
-inline unsigned long long atomicAdd(unsigned long long* p, unsigned long long v) {
-  return nuvo::sim::atomic_fetch_add(p, v);
-}
-inline float atomicAdd(float* p, float v) {
-  std::atomic_ref<float> a(*p);
-  float old = a.load();
-  while (!a.compare_exchange_weak(old, old + v)) {
-  }
-  return old;
-}
-inline int atomicSub(int* p, int v) { return std::atomic_ref<int>(*p).fetch_sub(v); }
-inline unsigned int atomicSub(unsigned int* p, unsigned int v) {
-  return std::atomic_ref<unsigned int>(*p).fetch_sub(v);
-}
-template <class T>
-inline T atomicExch(T* p, T v) {
-  return std::atomic_ref<T>(*p).exchange(v);
-}
-template <class T>
-inline T atomicCAS(T* p, T expected, T desired) {
-  std::atomic_ref<T>(*p).compare_exchange_strong(expected, desired);
-  return expected;  // the old value whether or not it matched
-}
-template <class T>
-inline T atomicMin(T* p, T v) {
-  std::atomic_ref<T> a(*p);
-  T old = a.load();
-  while (v < old && !a.compare_exchange_weak(old, v)) {
-  }
-  return old;
-}
-template <class T>
-inline T atomicMax(T* p, T v) {
-  std::atomic_ref<T> a(*p);
-  T old = a.load();
-  while (v > old && !a.compare_exchange_weak(old, v)) {
-  }
-  return old;
-}
-inline void __threadfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+#include "nuvo/sim_block.h"
+#include "nuvo/sim_builtins.h"
 
 // ---- the launch trampoline ----
 namespace nuvo::sim {
@@ -143,12 +75,17 @@ struct kernel_traits<void (*)(A...)> {
                 "kernel parameters must be trivially copyable");
 };
 
+template <auto F>
+struct launch_job {
+  typename kernel_traits<decltype(F)>::args args;
+  const nuvo_sim_launch* launch;
+  uint64_t b0, b1;
+};
+
 template <auto F, size_t... I>
-inline void run_blocks(void* const* params, const nuvo_sim_launch* l, uint64_t b0, uint64_t b1,
-                       std::index_sequence<I...>) {
-  using Args = typename kernel_traits<decltype(F)>::args;
-  // Copied once per range: the kernel sees its own values, as a GPU kernel does.
-  Args args{*static_cast<const std::tuple_element_t<I, Args>*>(params[I])...};
+inline void run_blocks(launch_job<F>& job, std::index_sequence<I...>) {
+  auto& args = job.args;
+  const nuvo_sim_launch* l = job.launch;
   const unsigned gx = l->grid[0], gy = l->grid[1];
   const unsigned bx = l->block[0], by = l->block[1], bz = l->block[2];
   gridDim.x = l->grid[0];
@@ -157,9 +94,10 @@ inline void run_blocks(void* const* params, const nuvo_sim_launch* l, uint64_t b
   blockDim.x = bx;
   blockDim.y = by;
   blockDim.z = bz;
+  block::t_worker->n = bx * by * bz;
   // Fields are written one by one (not as whole records) so that the optimiser keeps the
   // innermost index in a register and can vectorise the x loop of simple kernels.
-  for (uint64_t b = b0; b < b1; ++b) {
+  for (uint64_t b = job.b0; b < job.b1; ++b) {
     blockIdx.x = static_cast<unsigned>(b % gx);
     blockIdx.y = static_cast<unsigned>((b / gx) % gy);
     blockIdx.z = static_cast<unsigned>(b / (uint64_t{gx} * gy));
@@ -170,16 +108,46 @@ inline void run_blocks(void* const* params, const nuvo_sim_launch* l, uint64_t b
         for (unsigned x = 0; x < bx; ++x) {
           threadIdx.x = x;
           F(std::get<I>(args)...);
+          // The thread just run made the block cooperative (it waited in a barrier or a warp
+          // operation): the scheduler finishes the block, the loop goes on with the next.
+          if (block::t_cooperative) [[unlikely]] {
+            block::finish_cooperative_block();
+            goto next_block;
+          }
         }
       }
     }
+  next_block:;
   }
+}
+
+// Body of the loop context.
+template <auto F>
+inline void run_range(void* job, void*) {
+  run_blocks<F>(*static_cast<launch_job<F>*>(job),
+                std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
+  block::range_done();
+}
+
+// One thread of a cooperative block (threadIdx is set).
+template <auto F>
+inline void run_one(void* job) {
+  std::apply([](auto... a) { F(a...); }, static_cast<launch_job<F>*>(job)->args);
+}
+
+template <auto F, size_t... I>
+inline void run_entry(void* const* params, const nuvo_sim_launch* l, uint64_t b0, uint64_t b1,
+                      std::index_sequence<I...>) {
+  using Args = typename kernel_traits<decltype(F)>::args;
+  // Copied once per range: the kernel sees its own values, as a GPU kernel does.
+  launch_job<F> job{Args{*static_cast<const std::tuple_element_t<I, Args>*>(params[I])...}, l,
+                    b0, b1};
+  block::run(&run_range<F>, &job, &run_one<F>);
 }
 
 template <auto F>
 inline void entry(void* const* params, const nuvo_sim_launch* l, uint64_t b0, uint64_t b1) {
-  run_blocks<F>(params, l, b0, b1,
-                std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
+  run_entry<F>(params, l, b0, b1, std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
 }
 
 template <auto F, size_t... I>
