@@ -46,8 +46,9 @@ Figures run(const std::string& algorithm, unsigned queries,
   if (pid == 0) {
     ::close(fds[0]);
     nuvo_run::Options o = nuvo_run::parse_options(
-        {"--algorithm", algorithm, "--track", "num_queries=" + std::to_string(queries), "--fuel",
-         "1000000000000", "--timeout", "100000"});
+        {"--plugin", std::string(NUVO_PLUGINS_DIR) + "/lib" + algorithm + ".so", "--track",
+         "num_queries=" + std::to_string(queries), "--fuel", "1000000000000", "--timeout",
+         "100000"});
     if (!hyperparameters.empty()) o.hyperparameters = hyperparameters;
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> peak{0};
