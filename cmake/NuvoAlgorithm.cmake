@@ -56,6 +56,14 @@ function(nuvo_add_algorithm name)
       VERBATIM)
   endif()
 
+  # This tree's own algorithms are part of its package.
+  get_property(_install_from GLOBAL PROPERTY NUVO_INSTALLED_PLUGIN_DIR)
+  set(_install OFF)
+  if(_install_from AND ARG_OUTPUT_DIRECTORY STREQUAL _install_from)
+    set(_install ON)
+    install(TARGETS ${name} LIBRARY DESTINATION lib/nuvo/plugins)
+  endif()
+
   if(NOT ARG_KERNELS)
     return()
   endif()
@@ -74,6 +82,9 @@ function(nuvo_add_algorithm name)
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINKER_LANGUAGE CXX)
   add_dependencies(${name} ${name}_kernels)
+  if(_install)
+    install(TARGETS ${name}_kernels LIBRARY DESTINATION lib/nuvo/plugins)
+  endif()
 
   # ---- the same kernels as PTX ----
   # PTX modules do not link textually, so several kernel sources become one translation
@@ -121,5 +132,8 @@ function(nuvo_add_algorithm name)
   add_custom_target(${name}_ptx ALL DEPENDS ${_ptx})
   if(TARGET nuvo-ptx)
     add_dependencies(${name}_ptx nuvo-ptx)
+  endif()
+  if(_install)
+    install(FILES ${_ptx} DESTINATION lib/nuvo/plugins)
   endif()
 endfunction()

@@ -10,7 +10,9 @@ if(NOT TARGET nuvo_contract)
   add_library(nuvo::contract ALIAS nuvo_contract)
   set_target_properties(nuvo_contract PROPERTIES EXPORT_NAME contract)
   target_include_directories(nuvo_contract INTERFACE
-    $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/../include>)
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/../include> $<INSTALL_INTERFACE:include>)
+  # The author headers use concepts and requires-clauses.
+  target_compile_features(nuvo_contract INTERFACE cxx_std_20)
   # The driver objects are compiled into the layer's library, so users link it.
   target_link_libraries(nuvo_contract INTERFACE nlohmann_json::nlohmann_json ombrix)
 endif()

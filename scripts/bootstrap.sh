@@ -24,6 +24,7 @@ if ((cross)); then
     libc6-dev-arm64-cross libstdc++-12-dev-arm64-cross libgcc-12-dev-arm64-cross  # target libc, C++ library, crt files
     binutils-aarch64-linux-gnu                    # target linker, readelf for the plug-in checks
     qemu-user-static                              # runs the aarch64 test programs (no binfmt needed)
+    qemu-user                                     # with TCG plugins: instruction counts of the metering variants
   )
 fi
 

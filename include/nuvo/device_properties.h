@@ -3,7 +3,7 @@
  * passes on to the algorithm unread. Plain C, so a C host fills the same layout.
  *
  * The host fills it from the device the context was made on, before the call; a field
- * the device would not report holds -1 (the integers) or 0 (total_memory).
+ * the device would not report holds 0 (the name: empty).
  */
 #ifndef NUVO_DEVICE_PROPERTIES_H
 #define NUVO_DEVICE_PROPERTIES_H

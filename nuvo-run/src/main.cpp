@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install_layout.hpp"
 #include "job.hpp"
 #include "options.hpp"
 #include "report.hpp"
@@ -35,7 +36,7 @@ using namespace nuvo_run;
 // The simulated device's stand-ins must come first on the library path when the process
 // starts (the loader reads LD_LIBRARY_PATH once), so the runner re-executes itself with it.
 void ensure_simdev_first(char** argv) {
-  const std::string dir = NUVO_RUN_SIMDEV_DIR;
+  const std::string dir = companion(NUVO_RUN_SIMDEV_DIR, "simdev");
   if (dir.empty() || std::getenv("NUVO_RUN_REEXECED")) return;
   const char* cur = std::getenv("LD_LIBRARY_PATH");
   const std::string path = cur ? cur : "";

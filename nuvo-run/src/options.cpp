@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "install_layout.hpp"
 #include "nuvo_challenges/vector_search/error.hpp"
 
 #ifndef NUVO_RUN_DEFAULT_PLUGIN
@@ -120,9 +121,9 @@ std::string kernels_beside(const std::string& plugin, Device device) {
 
 Options default_options() {
   Options o;
-  o.plugin = NUVO_RUN_DEFAULT_PLUGIN;
-  o.challenge_module = NUVO_RUN_DEFAULT_SIM_MODULE;
-  o.finalize_object = NUVO_RUN_FINALIZE_SIM;
+  o.plugin = companion(NUVO_RUN_DEFAULT_PLUGIN, "plugins/libvector_maximize.so");
+  o.challenge_module = companion(NUVO_RUN_DEFAULT_SIM_MODULE, "kernels/nuvo_vector_search_kernels.so");
+  o.finalize_object = companion(NUVO_RUN_FINALIZE_SIM, "kernels/nuvo_vector_search_finalize.so");
   o.track_text = kDefaultTrack;
   o.track = parse_track_or_throw(kDefaultTrack);
   o.seed = parse_seed(kDefaultSeed);
@@ -248,8 +249,9 @@ Options parse_options(const std::vector<std::string>& args) {
   if (plugin_given && o.algorithm)
     throw std::invalid_argument("--plugin and --algorithm name the plug-in twice; give one");
   if (o.device == Device::Gpu) {
-    if (!o.challenge_module_given) o.challenge_module = NUVO_RUN_DEFAULT_PTX_MODULE;
-    o.finalize_object = NUVO_RUN_FINALIZE_PTX;
+    if (!o.challenge_module_given)
+      o.challenge_module = companion(NUVO_RUN_DEFAULT_PTX_MODULE, "kernels/vector_search.ptx");
+    o.finalize_object = companion(NUVO_RUN_FINALIZE_PTX, "kernels/finalize.ptx");
   }
   return o;
 }

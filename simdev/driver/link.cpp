@@ -217,7 +217,12 @@ LinkState* as_link(CUlinkState h) {
 // ---- the link image, read back by cuModuleLoadData (module.cpp) ----
 
 bool is_link_image(const void* image) {
-  return std::memcmp(image, kImageMagic, sizeof kImageMagic) == 0;
+  // Byte by byte: an image shorter than the magic ends at its first differing byte, and
+  // nothing past that byte may be read (the bytes come with no length).
+  const auto* p = static_cast<const unsigned char*>(image);
+  for (std::size_t i = 0; i < sizeof kImageMagic; ++i)
+    if (p[i] != static_cast<unsigned char>(kImageMagic[i])) return false;
+  return true;
 }
 
 unsigned open_link_image(const void* image, std::vector<LinkedObject>& out) {

@@ -24,15 +24,17 @@ uint64_t __total_memory_usage = 0;
 NUVO_METER_TLS int64_t __thread_local_fuel_used = 0;
 NUVO_METER_TLS uint64_t __thread_local_runtime_signature = 0;
 
+void __nuvo_fuel_exhausted(void) {
+  std::printf("\nRuntime signature: %lu\n",
+              static_cast<unsigned long>(__atomic_load_n(&__runtime_signature,
+                                                         __ATOMIC_RELAXED)));
+  std::exit(87);
+}
+
 void __check_fuel(uint64_t amount) {
   int64_t after = __atomic_sub_fetch(&__fuel_remaining, static_cast<int64_t>(amount),
                                      __ATOMIC_RELAXED);
-  if (after < 0) {
-    std::printf("\nRuntime signature: %lu\n",
-                static_cast<unsigned long>(__atomic_load_n(&__runtime_signature,
-                                                           __ATOMIC_RELAXED)));
-    std::exit(87);
-  }
+  if (after < 0) __nuvo_fuel_exhausted();
 }
 
 void __commit_tls(void) {

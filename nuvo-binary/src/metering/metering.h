@@ -41,6 +41,11 @@ NUVO_METER_HIDDEN void __commit_tls(void);
  * "\nRuntime signature: %lu\n" to stdout and exits with status 87. */
 NUVO_METER_HIDDEN void __check_fuel(uint64_t amount);
 
+/* What __check_fuel does once the budget has gone negative: prints the committed signature
+ * ("\nRuntime signature: %lu\n") and exits with status 87. The registers form's inline
+ * commit calls it after its own atomic subtraction took the budget below zero. */
+NUVO_METER_HIDDEN __attribute__((noreturn, cold)) void __nuvo_fuel_exhausted(void);
+
 /* The metered allocation interface. The counters are updated before the allocator is
  * called and keep their update when it fails. `align` is the block's alignment in bytes
  * (0 or anything up to the malloc guarantee means the default). */
