@@ -60,11 +60,15 @@ search::Result<Plan> plan(const search::Hyperparameters& hp, std::uint32_t num_q
     qb = std::min<std::uint64_t>(num_queries, std::max<std::uint64_t>(1, kMaxProducts / rb));
     while (qb > min_q && batch_bytes(qb, rb, k) > budget) qb = std::max(min_q, qb / 2);
     if (batch_bytes(qb, rb, k) > budget) {
-      // Not even `min_q` queries against the whole database: split the
-      // database.
-      const std::uint64_t fixed = qb * (12 + 8 * k) + 64;
-      rb = budget > fixed ? (budget - fixed) / (qb * 4 + 4) : 0;
-      rb = std::min<std::uint64_t>(rb, database_size);
+      // Not even `min_q` queries against the whole database: split the database, and take
+      // one query at a time when not even a chunk of one row fits `min_q` of them.
+      for (;;) {
+        const std::uint64_t fixed = qb * (12 + 8 * k) + 64;
+        rb = budget > fixed ? (budget - fixed) / (qb * 4 + 4) : 0;
+        rb = std::min<std::uint64_t>(rb, database_size);
+        if (rb > 0 || qb == 1) break;
+        qb = 1;
+      }
     }
   } else if (qb == 0) {
     const std::uint64_t fixed = rb * 4 + 64;

@@ -37,6 +37,8 @@ const ExactCase kExactCases[] = {
     // batches.
     {"memory_limit_query_batches", "", 40, "", "4350000"},
     {"memory_limit_database_chunks", "", 40, "", "4200000"},
+    // 20 queries: 2.02 MB of instance and about 4 KB for the batches: chunks of a few rows.
+    {"memory_limit_tiny_chunks", "", 20, "", "2090000"},
 };
 
 class Exact : public ::testing::TestWithParam<ExactCase> {};
