@@ -6,11 +6,16 @@
 
 #include "BlockPricing.h"
 #include "ConstantNaming.h"
+#include "llvm/ADT/PostOrderIterator.h"
 #include "llvm/ADT/StringMap.h"
 #include "llvm/Analysis/TargetLibraryInfo.h"
 #include "llvm/IR/Constants.h"
 #include "llvm/IR/DiagnosticInfo.h"
+#include "llvm/Analysis/LoopInfo.h"
+#include "llvm/Analysis/PostDominators.h"
+#include "llvm/IR/CFG.h"
 #include "llvm/IR/Dominators.h"
+#include "llvm/IR/MDBuilder.h"
 #include "llvm/IR/IRBuilder.h"
 #include "llvm/IR/InlineAsm.h"
 #include "llvm/IR/Instructions.h"
@@ -27,8 +32,24 @@ using namespace llvm;
 namespace {
 
 constexpr const char* kCommit = "__commit_tls";
-constexpr const char* kFuelTls = "__thread_local_fuel_used";
-constexpr const char* kSigTls = "__thread_local_runtime_signature";
+// The thread accumulators: one 16-byte block, fuel then signature, so that one thread
+// pointer offset (one GOT entry) reaches both.
+constexpr const char* kThreadMeter = "__thread_local_meter";
+constexpr const char* kFuelGlobal = "__fuel_remaining";
+constexpr const char* kSigGlobal = "__runtime_signature";
+constexpr const char* kExhausted = "__nuvo_fuel_exhausted";
+
+struct Charge {
+  uint64_t fuel = 0, sig = 0;
+};
+
+// A commit placed before a return, with what the function still holds pending there.
+struct PendingCommit {
+  CallInst* call;
+  // The function's pending sums (null: nothing can be pending at this return).
+  AllocaInst* fuel_slot = nullptr;
+  AllocaInst* sig_slot = nullptr;
+};
 
 // Heap functions of the C library and the C++ runtime, and the runtime's adapter that
 // takes the same parameters and does the same thing through the metered interface. Each
@@ -112,7 +133,8 @@ class ModuleMeter {
   bool run();
 
  private:
-  GlobalVariable* tlsCounter(const char* name);
+  GlobalVariable* threadMeter();
+  GlobalVariable* namedAccumulator(const char* name);
   FunctionCallee commitFunction();
   std::set<Function*> loadTimeFunctions();
   void privatiseDiscardable();
@@ -121,6 +143,10 @@ class ModuleMeter {
   void chargeDirect(IRBuilder<>& b, uint64_t fuel, uint64_t sig);
   bool needsFlush(const Instruction& inst) const;
   void guardCommits(const std::vector<CallInst*>& commits);
+  void inlineCommits(std::vector<PendingCommit>& commits);
+  void mergeCharges(Function& f, std::map<BasicBlock*, Charge>& charges);
+  GlobalVariable* counter(const char* name);
+  FunctionCallee exhaustedFunction();
 
   bool isSealedLibraryCall(const CallBase& call) const;
 
@@ -129,17 +155,28 @@ class ModuleMeter {
   FunctionAnalysisManager& functions_;
   LLVMContext& ctx_;
   IntegerType* i64_;
-  GlobalVariable* fuel_tls_ = nullptr;
-  GlobalVariable* sig_tls_ = nullptr;
+  Constant* fuel_tls_ = nullptr;  // the halves of the thread accumulator block
+  Constant* sig_tls_ = nullptr;
   std::set<Function*> instrumented_;
 };
 
-GlobalVariable* ModuleMeter::tlsCounter(const char* name) {
+// One accumulator by its own name (the runtime defines these as the block's halves).
+GlobalVariable* ModuleMeter::namedAccumulator(const char* name) {
   if (GlobalVariable* g = m_.getGlobalVariable(name, /*AllowInternal=*/true)) return g;
   auto* g = new GlobalVariable(m_, i64_, false, GlobalValue::ExternalLinkage, nullptr, name,
                                nullptr, GlobalValue::InitialExecTLSModel);
   g->setVisibility(GlobalValue::HiddenVisibility);
   g->setDSOLocal(true);
+  return g;
+}
+
+GlobalVariable* ModuleMeter::threadMeter() {
+  if (GlobalVariable* g = m_.getGlobalVariable(kThreadMeter, /*AllowInternal=*/true)) return g;
+  auto* g = new GlobalVariable(m_, ArrayType::get(i64_, 2), false, GlobalValue::ExternalLinkage,
+                               nullptr, kThreadMeter, nullptr, GlobalValue::InitialExecTLSModel);
+  g->setVisibility(GlobalValue::HiddenVisibility);
+  g->setDSOLocal(true);
+  g->setAlignment(Align(16));
   return g;
 }
 
@@ -325,16 +362,106 @@ bool ModuleMeter::isSealedLibraryCall(const CallBase& call) const {
   return tli.getLibFunc(*callee, lib) && tli.has(lib);
 }
 
+// Fewer charge points, the same totals wherever they can be observed. A block B's charge
+// moves into block A when every execution of B is paired with one execution of A and
+// nothing can observe the accumulators in between:
+//  - B post-dominates A (candidates are A's post-dominator chain) and A dominates B;
+//  - every path from A reaches B without coming back to A, without returning or leaving
+//    the function otherwise, and without a flush point (a call that may reach metered
+//    code or unwind, a resume) in A or in any block on the way;
+//  - every path from B that comes back to B passes through A first.
+// Then, between A and the following B, no one looks at the accumulators, and B runs once
+// for each A; adding B's fuel to A's and XORing B's constant into A's leaves the same
+// values at every flush point, every call and every return. Walks are bounded: beyond the
+// bound the blocks keep their own charges.
+void ModuleMeter::mergeCharges(Function& f, std::map<BasicBlock*, Charge>& charges) {
+  if (charges.size() < 2) return;
+  constexpr size_t kWalkLimit = 128;
+  std::map<const BasicBlock*, bool> flush;
+  for (BasicBlock& bb : f) {
+    bool has = false;
+    for (Instruction& inst : bb) has = has || needsFlush(inst);
+    const Instruction* term = bb.getTerminator();
+    has = has || (!isa<BranchInst>(term) && !isa<SwitchInst>(term));
+    flush[&bb] = has;
+  }
+  // All paths from `from` reach `to` without passing `avoid`, a flush point or an exit.
+  auto reachesCleanly = [&](BasicBlock* from, BasicBlock* to) {
+    std::set<BasicBlock*> seen;
+    std::vector<BasicBlock*> work(succ_begin(from), succ_end(from));
+    while (!work.empty()) {
+      BasicBlock* bb = work.back();
+      work.pop_back();
+      if (bb == to || !seen.insert(bb).second) continue;
+      if (bb == from || flush[bb] || seen.size() > kWalkLimit) return false;
+      for (BasicBlock* next : successors(bb)) work.push_back(next);
+    }
+    return true;
+  };
+  // Every path from `b` back to `b` passes `a`.
+  auto repeatsOnlyThrough = [&](BasicBlock* b, BasicBlock* a) {
+    std::set<BasicBlock*> seen;
+    std::vector<BasicBlock*> work(succ_begin(b), succ_end(b));
+    while (!work.empty()) {
+      BasicBlock* bb = work.back();
+      work.pop_back();
+      if (bb == a || !seen.insert(bb).second) continue;
+      if (bb == b || seen.size() > kWalkLimit) return false;
+      for (BasicBlock* next : successors(bb)) work.push_back(next);
+    }
+    return true;
+  };
+  DominatorTree dt(f);
+  PostDominatorTree pdt(f);
+  ReversePostOrderTraversal<Function*> rpo(&f);
+  for (BasicBlock* a : rpo) {
+    auto ait = charges.find(a);
+    if (ait == charges.end() || flush[a]) continue;
+    DomTreeNode* node = pdt.getNode(a);
+    for (DomTreeNode* up = node ? node->getIDom() : nullptr; up && up->getBlock();
+         up = up->getIDom()) {
+      BasicBlock* b = up->getBlock();
+      if (!dt.dominates(a, b) || !reachesCleanly(a, b) || !repeatsOnlyThrough(b, a)) break;
+      auto bit = charges.find(b);
+      if (bit != charges.end()) {
+        ait->second.fuel += bit->second.fuel;
+        ait->second.sig ^= bit->second.sig;
+        charges.erase(bit);
+      }
+      if (flush[b]) break;  // past a flush point the sums may be observed
+    }
+  }
+  // Then down: a charge moves into every successor of its block when each of them can
+  // only be entered from that block. Every execution of the block is then followed by
+  // exactly one of them, with nothing observing the accumulators in between, and a path
+  // through both makes one charge instead of two.
+  for (BasicBlock* a : rpo) {
+    auto ait = charges.find(a);
+    if (ait == charges.end() || flush[a] || succ_empty(a)) continue;
+    std::set<BasicBlock*> next(succ_begin(a), succ_end(a));
+    bool movable = true;
+    for (BasicBlock* s : next) movable = movable && s != a && s->getUniquePredecessor() == a;
+    if (!movable) continue;
+    const Charge moved = ait->second;
+    charges.erase(ait);
+    for (BasicBlock* s : next) {
+      Charge& c = charges[s];
+      c.fuel += moved.fuel;
+      c.sig ^= moved.sig;
+    }
+  }
+}
+
 void ModuleMeter::instrument(Function& f) {
   // 1. Charges, priced and named on the optimised body as it stands.
-  struct Charge {
-    uint64_t fuel = 0, sig = 0;
-  };
   std::map<BasicBlock*, Charge> charges;
   unsigned index = 0;
   for (BasicBlock& bb : f) {
     uint64_t fuel = blockFuel(bb);
-    if (fuel != 0) charges[&bb] = {fuel, blockSignature(opt_.seed, f.getName(), index)};
+    if (fuel != 0) {
+      uint64_t sig = blockSignature(opt_.seed, f.getName(), index);
+      charges[&bb] = {fuel, opt_.short_constants ? shortSignature(sig) : sig};
+    }
     ++index;
   }
 
@@ -355,6 +482,8 @@ void ModuleMeter::instrument(Function& f) {
         if (call->isTailCall()) call->setTailCallKind(CallInst::TCK_None);
       }
 
+  if (opt_.merge_charges) mergeCharges(f, charges);
+
   // 3. Commit before every return.
   FunctionCallee commit = commitFunction();
   std::vector<CallInst*> commits;
@@ -374,8 +503,15 @@ void ModuleMeter::instrument(Function& f) {
     }
     return;
   }
+  const bool inline_commit = opt_.inline_commit;
+  std::vector<PendingCommit> pending_commits;
   if (charges.empty()) {  // nothing pending anywhere: nothing to flush
-    guardCommits(commits);
+    if (!inline_commit) {
+      guardCommits(commits);
+      return;
+    }
+    for (CallInst* c : commits) pending_commits.push_back({c});
+    inlineCommits(pending_commits);
     return;
   }
 
@@ -409,11 +545,27 @@ void ModuleMeter::instrument(Function& f) {
   eb.CreateStore(ConstantInt::get(i64_, 0), fuel_slot);
   Instruction* init_end = eb.CreateStore(ConstantInt::get(i64_, 0), sig_slot);
 
+  // The running fuel sum passes through an empty inline asm at each loop header: the code
+  // generator's loop strength reduction would otherwise turn it into an extra induction
+  // variable (and tight loops grow by several instructions per iteration). No code.
+  std::set<BasicBlock*> opaque_headers;
+  if (opt_.opaque_loop_fuel) {
+    DominatorTree dt(f);
+    LoopInfo loops(dt);
+    for (Loop* top : loops)
+      for (Loop* l : top->getLoopsInPreorder())
+        if (pending_in[l->getHeader()] || charges.count(l->getHeader()))
+          opaque_headers.insert(l->getHeader());
+  }
+  InlineAsm* opaque =
+      InlineAsm::get(FunctionType::get(i64_, {i64_}, false), "", "=r,0", /*hasSideEffects=*/false);
+
+  std::set<CallInst*> commit_set(commits.begin(), commits.end());
   for (BasicBlock& bb : f) {
     auto it = charges.find(&bb);
     bool pending = pending_in[&bb];
+    IRBuilder<> b(&bb == &entry ? init_end->getNextNode() : &*bb.getFirstInsertionPt());
     if (it != charges.end()) {
-      IRBuilder<> b(&bb == &entry ? init_end->getNextNode() : &*bb.getFirstInsertionPt());
       if (it->second.fuel != 0) {
         Value* v = b.CreateLoad(i64_, fuel_slot);
         b.CreateStore(b.CreateAdd(v, ConstantInt::get(i64_, it->second.fuel)), fuel_slot);
@@ -424,22 +576,172 @@ void ModuleMeter::instrument(Function& f) {
       }
       pending = true;
     }
-    if (!pending) continue;
+    if (opaque_headers.count(&bb))
+      b.CreateStore(b.CreateCall(opaque, {b.CreateLoad(i64_, fuel_slot)}), fuel_slot);
     for (Instruction& inst : bb) {
       if (!needsFlush(inst)) continue;
-      IRBuilder<> b(&inst);
-      Value* pf = b.CreateLoad(i64_, fuel_slot);
-      b.CreateStore(b.CreateAdd(b.CreateLoad(i64_, fuel_tls_), pf), fuel_tls_);
-      Value* ps = b.CreateLoad(i64_, sig_slot);
-      b.CreateStore(b.CreateXor(b.CreateLoad(i64_, sig_tls_), ps), sig_tls_);
-      b.CreateStore(ConstantInt::get(i64_, 0), fuel_slot);
-      b.CreateStore(ConstantInt::get(i64_, 0), sig_slot);
+      auto* as_call = dyn_cast<CallInst>(&inst);
+      if (inline_commit && as_call != nullptr && commit_set.count(as_call)) {
+        // The commit takes the pending charges itself (fused with the flush).
+        PendingCommit pc{as_call};
+        if (pending) {
+          pc.fuel_slot = fuel_slot;
+          pc.sig_slot = sig_slot;
+        }
+        pending_commits.push_back(pc);
+        commit_set.erase(as_call);
+        break;
+      }
+      if (!pending) break;
+      IRBuilder<> fb(&inst);
+      Value* pf = fb.CreateLoad(i64_, fuel_slot);
+      fb.CreateStore(fb.CreateAdd(fb.CreateLoad(i64_, fuel_tls_), pf), fuel_tls_);
+      Value* ps = fb.CreateLoad(i64_, sig_slot);
+      fb.CreateStore(fb.CreateXor(fb.CreateLoad(i64_, sig_tls_), ps), sig_tls_);
+      fb.CreateStore(ConstantInt::get(i64_, 0), fuel_slot);
+      fb.CreateStore(ConstantInt::get(i64_, 0), sig_slot);
       break;  // later flush points of this block find nothing pending
     }
   }
+  // Commits behind an earlier flush point of their block: nothing pending there.
+  for (CallInst* c : commit_set)
+    if (inline_commit) pending_commits.push_back({c});
+  if (inline_commit) inlineCommits(pending_commits);
   DominatorTree dt(f);
   PromoteMemToReg({fuel_slot, sig_slot}, dt);
-  guardCommits(commits);
+  if (!inline_commit) guardCommits(commits);
+}
+
+GlobalVariable* ModuleMeter::counter(const char* name) {
+  if (GlobalVariable* g = m_.getGlobalVariable(name, /*AllowInternal=*/true)) return g;
+  // The exported counters: defined by the runtime, default visibility.
+  return new GlobalVariable(m_, i64_, false, GlobalValue::ExternalLinkage, nullptr, name);
+}
+
+FunctionCallee ModuleMeter::exhaustedFunction() {
+  FunctionCallee callee =
+      m_.getOrInsertFunction(kExhausted, FunctionType::get(Type::getVoidTy(ctx_), false));
+  if (auto* f = dyn_cast<Function>(callee.getCallee())) {
+    if (f->isDeclaration()) {
+      f->setVisibility(GlobalValue::HiddenVisibility);
+      f->setDSOLocal(true);
+      f->addFnAttr(Attribute::NoUnwind);
+      f->addFnAttr(Attribute::NoReturn);
+      f->addFnAttr(Attribute::Cold);
+    }
+  }
+  return callee;
+}
+
+// The commit inline at each return (registers form), exactly what the flush of the pending
+// sums followed by __commit_tls does, with the flush's stores fused into the commit's:
+//
+//   f = fuel accumulator + pending fuel;  s = signature accumulator ^ pending signature
+//   if (f >= 1) {
+//     if (atomic (__fuel_remaining -= f) < 0) {
+//       accumulators = f, s;  __nuvo_fuel_exhausted();   // prints, exits 87
+//     }
+//     fuel accumulator = 0;
+//   } else if (pending) fuel accumulator = f;             // the flush alone
+//   if (s != 0) { atomic __runtime_signature ^= s;  signature accumulator = 0; }
+//   else if (pending) signature accumulator = s;          // (zero)
+//
+// Without anything pending at the return the flush stores are left out: the accumulators
+// already hold f and s. The placeholder call to __commit_tls is removed.
+void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
+  GlobalVariable* fuel_global = counter(kFuelGlobal);
+  GlobalVariable* sig_global = counter(kSigGlobal);
+  FunctionCallee exhausted = exhaustedFunction();
+  MDBuilder md(ctx_);
+  Constant* zero = ConstantInt::get(i64_, 0);
+  for (PendingCommit& pc : commits) {
+    CallInst* call = pc.call;
+    BasicBlock* bb = call->getParent();
+    Function* fn = bb->getParent();
+    Instruction* ret = call->getNextNode();
+    BasicBlock* tail = bb->splitBasicBlock(ret, bb->getName() + ".meter.ret");
+    bb->getTerminator()->eraseFromParent();
+    IRBuilder<> b(call);
+    const DebugLoc loc = call->getDebugLoc();
+    b.SetCurrentDebugLocation(loc);
+    Value* f = b.CreateLoad(i64_, fuel_tls_, "meter.fuel.acc");
+    Value* s = b.CreateLoad(i64_, sig_tls_, "meter.sig.acc");
+    const bool pending = pc.fuel_slot != nullptr;
+    if (pending) {
+      f = b.CreateAdd(f, b.CreateLoad(i64_, pc.fuel_slot), "meter.fuel.all");
+      s = b.CreateXor(s, b.CreateLoad(i64_, pc.sig_slot), "meter.sig.all");
+    }
+    Value* fuel_due = b.CreateICmpSGT(f, zero);
+    Value* sig_due = b.CreateICmpNE(s, zero);
+    call->eraseFromParent();
+
+    auto block = [&](const char* suffix) {
+      return BasicBlock::Create(ctx_, bb->getName() + suffix, fn, tail);
+    };
+    BasicBlock* take_fuel = block(".meter.fuel");
+    BasicBlock* out = block(".meter.out");
+    BasicBlock* fuel_done = block(".meter.fuel.done");
+    BasicBlock* keep_fuel = pending ? block(".meter.fuel.keep") : nullptr;
+    BasicBlock* signature = block(".meter.sig");
+    BasicBlock* take_sig = block(".meter.sig.xor");
+    BasicBlock* keep_sig = pending ? block(".meter.sig.keep") : nullptr;
+
+    b.SetInsertPoint(bb);
+    b.CreateCondBr(fuel_due, take_fuel, pending ? keep_fuel : signature);
+
+    b.SetInsertPoint(take_fuel);
+    Value* before;
+    if (opt_.plain_counter_updates) {  // analysis only: what the atomics cost
+      before = b.CreateLoad(i64_, fuel_global);
+      b.CreateStore(b.CreateSub(before, f), fuel_global);
+    } else {
+      before = b.CreateAtomicRMW(AtomicRMWInst::Sub, fuel_global, f, MaybeAlign(8),
+                                 AtomicOrdering::Monotonic);
+    }
+    Value* after = b.CreateSub(before, f);
+    b.CreateCondBr(b.CreateICmpSLT(after, zero), out, fuel_done,
+                   md.createBranchWeights(1, 1 << 20));
+
+    // The exhaustion exit is entered by a jump (a tail call that never returns, so the
+    // return after it never runs): a call would need a stack frame, and leaf functions
+    // would get one only for this path.
+    b.SetInsertPoint(out);
+    b.CreateStore(f, fuel_tls_);
+    b.CreateStore(s, sig_tls_);
+    CallInst* exit_call = b.CreateCall(exhausted);
+    exit_call->setDebugLoc(loc);
+    exit_call->setTailCall(true);
+    if (fn->getReturnType()->isVoidTy()) b.CreateRetVoid();
+    else b.CreateRet(PoisonValue::get(fn->getReturnType()));
+
+    b.SetInsertPoint(fuel_done);
+    b.CreateStore(zero, fuel_tls_);
+    b.CreateBr(signature);
+
+    if (pending) {
+      b.SetInsertPoint(keep_fuel);
+      b.CreateStore(f, fuel_tls_);
+      b.CreateBr(signature);
+    }
+
+    b.SetInsertPoint(signature);
+    b.CreateCondBr(sig_due, take_sig, pending ? keep_sig : tail);
+
+    b.SetInsertPoint(take_sig);
+    if (opt_.plain_counter_updates)
+      b.CreateStore(b.CreateXor(b.CreateLoad(i64_, sig_global), s), sig_global);
+    else
+      b.CreateAtomicRMW(AtomicRMWInst::Xor, sig_global, s, MaybeAlign(8),
+                        AtomicOrdering::Monotonic);
+    b.CreateStore(zero, sig_tls_);
+    b.CreateBr(tail);
+
+    if (pending) {
+      b.SetInsertPoint(keep_sig);
+      b.CreateStore(s, sig_tls_);
+      b.CreateBr(tail);
+    }
+  }
 }
 
 // The commit's own first steps, done inline (registers form): a commit that finds
@@ -471,8 +773,19 @@ void ModuleMeter::guardCommits(const std::vector<CallInst*>& commits) {
 }
 
 bool ModuleMeter::run() {
-  fuel_tls_ = tlsCounter(kFuelTls);
-  sig_tls_ = tlsCounter(kSigTls);
+  if (opt_.one_tls_block) {
+    GlobalVariable* meter = threadMeter();
+    Type* block = meter->getValueType();
+    auto half = [&](uint64_t i) {
+      Constant* idx[] = {ConstantInt::get(i64_, 0), ConstantInt::get(i64_, i)};
+      return ConstantExpr::getInBoundsGetElementPtr(block, meter, idx);
+    };
+    fuel_tls_ = half(0);
+    sig_tls_ = half(1);
+  } else {
+    fuel_tls_ = namedAccumulator("__thread_local_fuel_used");
+    sig_tls_ = namedAccumulator("__thread_local_runtime_signature");
+  }
   std::set<Function*> load_time = loadTimeFunctions();
   privatiseDiscardable();
   // Heap calls first: calls of the adapters need no flush of pending charges.

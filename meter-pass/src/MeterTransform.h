@@ -23,6 +23,24 @@ struct Options {
   // Overhead analysis only (hidden options): leave heap calls alone / insert no commits.
   bool heap = true;
   bool commits = true;
+  // Cost measures, each switchable on its own (hidden options) so that the benchmark can
+  // build every combination; all of them leave the same totals at every commit and call.
+  // Registers form: the commit's common path inline at each return, fused with the flush.
+  bool inline_commit = true;
+  // Signature constants that encode in one x86-64 instruction (sign-extended 32 bits).
+  bool short_constants = true;
+  // A block's charge moved into the block that always runs right before it with no
+  // point in between where the accumulators are observed.
+  bool merge_charges = true;
+  // Registers form: the pending fuel passes an empty inline asm at each loop header, so
+  // the code generator cannot turn the running sum into an induction variable.
+  bool opaque_loop_fuel = true;
+  // Both accumulators addressed as the halves of one thread-local block (one thread
+  // pointer offset, one GOT entry) rather than by their own names.
+  bool one_tls_block = true;
+  // Overhead analysis only, not a valid build (threads would lose updates): the inline
+  // commit updates the budget and the signature with plain loads and stores.
+  bool plain_counter_updates = false;
 };
 
 class MeterPass : public llvm::PassInfoMixin<MeterPass> {

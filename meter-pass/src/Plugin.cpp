@@ -27,12 +27,34 @@ static cl::opt<bool> NoHeapOpt("nuvo-meter-no-heap", cl::Hidden, cl::init(false)
 static cl::opt<bool> NoCommitOpt("nuvo-meter-no-commit", cl::Hidden, cl::init(false),
                                  cl::desc("overhead analysis: insert no commits"));
 
+static cl::opt<bool> NoInlineCommitOpt("nuvo-meter-no-inline-commit", cl::Hidden, cl::init(false),
+                                       cl::desc("overhead analysis: call the commit at returns"));
+static cl::opt<bool> LongConstantsOpt("nuvo-meter-long-constants", cl::Hidden, cl::init(false),
+                                      cl::desc("overhead analysis: full 64-bit signature constants"));
+static cl::opt<bool> NoMergeOpt("nuvo-meter-no-merge", cl::Hidden, cl::init(false),
+                                cl::desc("overhead analysis: one charge in every priced block"));
+static cl::opt<bool> NoOpaqueLoopsOpt("nuvo-meter-no-opaque-loops", cl::Hidden, cl::init(false),
+                                      cl::desc("overhead analysis: leave loop fuel sums visible"));
+
+static cl::opt<bool> SeparateTlsOpt("nuvo-meter-separate-tls", cl::Hidden, cl::init(false),
+                                    cl::desc("overhead analysis: each accumulator by its name"));
+
+static cl::opt<bool> PlainUpdatesOpt(
+    "nuvo-meter-plain-counter-updates", cl::Hidden, cl::init(false),
+    cl::desc("overhead analysis (not thread-safe): inline commits without atomics"));
+
 static nuvo::meter::Options currentOptions() {
   nuvo::meter::Options o;
   o.seed = SeedOpt;
   o.form = FormOpt;
   o.heap = !NoHeapOpt;
   o.commits = !NoCommitOpt;
+  o.inline_commit = !NoInlineCommitOpt;
+  o.short_constants = !LongConstantsOpt;
+  o.merge_charges = !NoMergeOpt;
+  o.opaque_loop_fuel = !NoOpaqueLoopsOpt;
+  o.one_tls_block = !SeparateTlsOpt;
+  o.plain_counter_updates = PlainUpdatesOpt;
   return o;
 }
 

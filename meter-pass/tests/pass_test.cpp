@@ -110,29 +110,51 @@ std::string label_at(const std::string& line) {
   return std::regex_search(line, m, label) ? m[1].str() : std::string();
 }
 
+// The thread accumulators as metered code addresses them: the two halves of one 16-byte
+// thread-local block (fuel, then signature).
+const std::string kFuelAcc =
+    "getelementptr inbounds ([2 x i64], [2 x i64]* @__thread_local_meter, i64 0, i64 0)";
+const std::string kSigAcc =
+    "getelementptr inbounds ([2 x i64], [2 x i64]* @__thread_local_meter, i64 0, i64 1)";
+
+std::string regex_quote(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // How the return at body line `i` is committed: "call" when the commit call is right
-// before it, "guarded" when the return starts a block that a guarded commit block (the
-// call then a branch to it) and the guard's conditional branch both lead to, "" if
-// neither.
+// before it, "inline" when the commit's sequence is inlined in front of it (registers form):
+// the return starts a block that the commit's signature step (atomic XOR into the
+// signature, accumulator reset) branches to, and the function also subtracts from the
+// budget and calls the exhaustion exit; "" if neither.
 std::string commit_before_return(const std::vector<std::string>& body, size_t i) {
   const std::string commit = "call void @__commit_tls()";
   if (i > 0 && body[i - 1].find(commit) != std::string::npos) return "call";
   if (i == 0) return "";
   const std::string ret_label = label_at(body[i - 1]);
   if (ret_label.empty()) return "";
-  for (size_t j = 1; j + 1 < body.size(); ++j) {
-    if (body[j].find(commit) == std::string::npos ||
-        body[j + 1].find("br label %" + ret_label) == std::string::npos)
-      continue;
-    const std::string commit_label = label_at(body[j - 1]);
-    if (commit_label.empty()) continue;  // the call must be alone in its block
-    const std::regex guard("br i1 %[^,]+, label %" + commit_label + ", label %" + ret_label +
-                           "$");
-    for (const auto& l : body)
-      if (std::regex_search(l, guard)) return "guarded";
-  }
-  return "";
+  static const std::regex reset_sig("store i64 0, i64\\* " + regex_quote(kSigAcc) + ",");
+  static const std::regex xor_sig(R"(= atomicrmw xor i64\* @__runtime_signature, i64 %)");
+  bool signature_step = false;
+  for (size_t j = 2; j < body.size(); ++j)
+    if (body[j] == "  br label %" + ret_label && std::regex_search(body[j - 1], reset_sig) &&
+        std::regex_search(body[j - 2], xor_sig))
+      signature_step = true;
+  if (!signature_step) return "";
+  if (count(body, "atomicrmw sub i64* @__fuel_remaining") == 0 ||
+      count(body, "call void @__nuvo_fuel_exhausted()") == 0)
+    return "";
+  return "inline";
 }
+
+// The inline commit's exit when the budget runs out: a jump (tail call) to the runtime's
+// exhaustion exit, which prints the signature and ends the process.
+const std::string kExitJump = "tail call void @__nuvo_fuel_exhausted()";
+
+// Stores of computed values an inline commit makes when the function has charges pending
+// at its return: both accumulators on the exhausting exit, and each accumulator on the
+// path where it has nothing due (the flush alone).
+constexpr size_t kPendingCommitStores = 4;
 
 TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
   const bool registers = std::string(GetParam()) == "registers";
@@ -141,19 +163,23 @@ TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
     if (name.starts_with("__nuvo_") || is_load_time(name)) continue;
     for (size_t i = 0; i < body.size(); ++i) {
       if (body[i].find("  ret ") != 0) continue;
+      // The return behind the jump to the exhaustion exit (which never returns) is never
+      // reached; it is there so that the exit can be a jump.
+      if (registers && i > 0 && body[i - 1].find(kExitJump) != std::string::npos) continue;
       const std::string how = commit_before_return(body, i);
       // The straightforward form calls the commit before every return; the registers
-      // form checks the accumulators inline and calls it when there is something.
-      EXPECT_EQ(how, registers ? "guarded" : "call") << name << ": " << body[i];
-      guarded += how == "guarded";
+      // form does the commit's steps inline.
+      EXPECT_EQ(how, registers ? "inline" : "call") << name << ": " << body[i];
+      guarded += how == "inline";
     }
   }
   if (registers) EXPECT_GT(guarded, 5u);
 }
 
 TEST(RegistersForm, CommitGuardTestsBothAccumulators) {
-  // The guard must call the commit when either accumulator holds something: fuel of at
-  // least 1, or any signature bit. Its condition reads both and combines them with `or`.
+  // The inline commit reads both accumulators and does each step when its accumulator
+  // holds something: the budget subtraction for fuel of at least 1, the signature XOR for
+  // any signature bit.
   auto regs = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=registers").output);
   const auto& body = regs["empty_function"];
   ASSERT_FALSE(body.empty());
@@ -162,34 +188,56 @@ TEST(RegistersForm, CommitGuardTestsBothAccumulators) {
     for (const auto& l : body) n += l.find("= load i64") != std::string::npos && l.find(tls + ",") != std::string::npos;
     return n;
   };
-  EXPECT_EQ(loads("@__thread_local_fuel_used"), 1u);
-  EXPECT_EQ(loads("@__thread_local_runtime_signature"), 1u);
+  EXPECT_EQ(loads(kFuelAcc), 1u);
+  EXPECT_EQ(loads(kSigAcc), 1u);
   EXPECT_EQ(count(body, "icmp sgt i64"), 1u);
   EXPECT_EQ(count(body, "icmp ne i64"), 1u);
-  EXPECT_EQ(count(body, " = or i1 "), 1u);
-  EXPECT_EQ(count(body, "store i64"), 0u) << "nothing pending, nothing to flush";
+  EXPECT_EQ(count(body, "atomicrmw sub i64* @__fuel_remaining"), 1u);
+  EXPECT_EQ(count(body, "atomicrmw xor i64* @__runtime_signature"), 1u);
+  // The budget goes below zero exactly when the subtraction's result does.
+  EXPECT_EQ(count(body, "icmp slt i64"), 1u);
+  // Nothing pending, nothing to flush: no store before the first test, and the only stores
+  // are the exhausting exit's (both accumulators as the out-of-line commit would leave
+  // them) and the two resets after committing.
+  size_t guard = 0;
+  while (guard < body.size() && body[guard].find("br i1 ") == std::string::npos) ++guard;
+  ASSERT_LT(guard, body.size());
+  for (size_t i = 0; i < guard; ++i) EXPECT_EQ(body[i].find("store "), std::string::npos) << body[i];
+  EXPECT_EQ(count(body, "store i64"), 4u);
+  EXPECT_EQ(count(body, "call void @__commit_tls()"), 0u);
 }
 
 TEST_P(ShapesTest, NoTailCallIsLeft) {
+  // Except the inline commit's own jump to the exhaustion exit, made after the commit.
   static const std::regex tail(R"(\b(tail|musttail) call\b)");
   for (const auto& [name, body] : fns_)
     if (!is_load_time(name))
-      for (const auto& l : body) EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
+      for (const auto& l : body)
+        if (l.find(kExitJump) == std::string::npos)
+          EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
 }
 
 TEST_P(ShapesTest, BlocksWithWorkAreCharged) {
   for (const char* name : {"leaf", "hot_loop", "loop_with_call", "early_returns", "thrower"}) {
     ASSERT_TRUE(fns_.count(name)) << name;
     EXPECT_GE(count(fns_[name], "store i64 %"), 1u) << name;
-    EXPECT_GE(count(fns_[name], "@__thread_local_fuel_used"), 1u) << name;
-    EXPECT_GE(count(fns_[name], "@__thread_local_runtime_signature"), 1u) << name;
+    EXPECT_GE(count(fns_[name], kFuelAcc), 1u) << name;
+    EXPECT_GE(count(fns_[name], kSigAcc), 1u) << name;
   }
 }
 
 TEST_P(ShapesTest, CallAndReturnOnlyFunctionCarriesNoChargeButCommits) {
   ASSERT_TRUE(fns_.count("empty_function"));
-  EXPECT_EQ(count(fns_["empty_function"], "store i64"), 0u);
-  EXPECT_EQ(count(fns_["empty_function"], "call void @__commit_tls()"), 1u);
+  const auto& body = fns_["empty_function"];
+  EXPECT_EQ(count(body, " = add i64"), 0u);
+  EXPECT_EQ(count(body, " = xor i64"), 0u);
+  if (std::string(GetParam()) == "registers") {
+    EXPECT_EQ(count(body, "atomicrmw sub i64* @__fuel_remaining"), 1u);
+    EXPECT_EQ(count(body, "atomicrmw xor i64* @__runtime_signature"), 1u);
+  } else {
+    EXPECT_EQ(count(body, "store i64"), 0u);
+    EXPECT_EQ(count(body, "call void @__commit_tls()"), 1u);
+  }
 }
 
 TEST_P(ShapesTest, RuntimeFunctionsAndStaticInitialisersAreNotInstrumented) {
@@ -260,9 +308,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, ShapesTest, ::testing::Values("registers", "dire
 TEST(RegistersForm, HotLoopWithoutCallsTouchesTheAccumulatorsOnlyAtTheEnd) {
   auto direct = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=direct").output);
   auto regs = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=registers").output);
-  // Direct: every charged block of the loop stores to the accumulators. Registers: one
-  // flush before the commit (plus none inside the loop).
-  EXPECT_EQ(count(regs["hot_loop"], "store i64 %"), 2u);
+  // Direct: every charged block of the loop stores to the accumulators. Registers: only
+  // the inline commit's stores at the return (none inside the loop).
+  EXPECT_EQ(count(regs["hot_loop"], "store i64 %"), kPendingCommitStores);
   EXPECT_GT(count(direct["hot_loop"], "store i64 %"), 2u);
 }
 
@@ -270,9 +318,9 @@ TEST(RegistersForm, LibraryCallsThatCannotRunMeteredCodeNeedNoFlush) {
   auto regs = functions(compile("shapes.cpp", "-mllvm -nuvo-meter-form=registers").output);
   ASSERT_TRUE(regs.count("sealed_calls") && regs.count("open_calls"));
   // strlen/strcmp neither unwind nor run other code: the loop's charges stay pending
-  // until the return (one flush: fuel and signature). A call that may run anything is
+  // until the return, where the inline commit takes them. A call that may run anything is
   // preceded by a flush in every round.
-  EXPECT_EQ(count(regs["sealed_calls"], "store i64 %"), 2u);
+  EXPECT_EQ(count(regs["sealed_calls"], "store i64 %"), kPendingCommitStores);
   EXPECT_GE(count(regs["sealed_calls"], "call i64 @strlen("), 1u);
   EXPECT_GT(count(regs["open_calls"], "store i64 %"), 2u);
 }

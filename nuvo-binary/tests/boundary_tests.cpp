@@ -8,10 +8,12 @@
 #include <ostream>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -328,6 +330,44 @@ TEST(Algorithm, FaultBecomesThePanicErrorAndReleasesTheMap) {
 
 // ---------------------------------------------------------------------------------
 // Counters and threads.
+
+// The same call after the host left its heap in different states (free chunks of other
+// sizes, blocks held across the call): the plug-in's heap figures are the same, since they
+// count what the plug-in asked for, not the chunks the shared allocator handed out.
+TEST(Counters, SameCallGivesTheSameHeapFiguresWhateverTheHostAllocatedBefore) {
+  PluginHost& host = product();
+  DeviceObjects dev;
+  const auto* total = static_cast<const std::uint64_t*>(host.symbol("__total_memory_usage"));
+  ASSERT_NE(total, nullptr);
+  std::string text = "{";
+  for (int i = 0; i < 400; ++i)
+    text += (i ? ",\"key " : "\"key ") + std::to_string(i) + "\":[" + std::to_string(i * 7) +
+            ",\"a text value long enough for the heap\"]";
+  text += "}";
+  release_error(call(host, dev, make_text(text)).result);  // one-time allocations
+  std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+  for (int history = 0; history < 6; ++history) {
+    std::vector<void*> held;
+    for (int i = 0; i < 300 * history; ++i)
+      held.push_back(std::malloc(1 + static_cast<std::size_t>(i * 53 % (97 + 400 * history))));
+    for (std::size_t i = 0; i < held.size(); i += 2) std::free(std::exchange(held[i], nullptr));
+    nuvo_text record = make_text(text);
+    const std::int64_t curr0 = host.curr_memory();
+    const std::uint64_t total0 = __atomic_load_n(total, __ATOMIC_RELAXED);
+    auto out = call(host, dev, record);
+    // What the returned error holds and what the call asked for in all, buffer aside.
+    seen.emplace_back(host.curr_memory() - curr0 + static_cast<std::int64_t>(record.capacity),
+                      __atomic_load_n(total, __ATOMIC_RELAXED) - total0);
+    release_error(out.result);
+    for (void* p : held) std::free(p);
+  }
+  EXPECT_GT(seen.front().first, 0);
+  EXPECT_GT(seen.front().second, text.size());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, seen.front().first) << "history " << i;
+    EXPECT_EQ(seen[i].second, seen.front().second) << "history " << i;
+  }
+}
 
 TEST(Counters, ManyCallsOnSeveralThreadsMoveMemoryOnlyByBuffersAndErrors) {
   PluginHost& host = product();

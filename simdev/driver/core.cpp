@@ -49,7 +49,7 @@ Config load_config() {
 // and a static object released at exit (a context handle, say) still calls the driver,
 // which must then find a stack, not a destroyed one. The stack is freed when its thread
 // ends; a call made after that (from a later static destructor) starts a new, empty one,
-// which the process's end reclaims.
+// kept for the process.
 thread_local std::vector<Context*>* t_stack = nullptr;
 struct StackOwner {
   ~StackOwner() {
@@ -66,6 +66,8 @@ std::vector<Context*>& thread_stack() {
     if (!t_stack_owned) {
       t_stack_owned = true;
       (void)&t_stack_owner;  // first use constructs it and registers its destruction
+    } else {
+      retire(t_stack);  // made after the thread's own stack went: kept for the process
     }
   }
   return *t_stack;
@@ -95,18 +97,20 @@ unsigned need_ctx(Context** out) {
 }
 
 Context* primary(CUdevice dev) {
-  static std::vector<Context*> ctxs = [] {
-    std::vector<Context*> v;
+  // The table and its contexts live for the process: static objects destroyed at exit may
+  // still release a primary context.
+  static const std::vector<Context*>* ctxs = [] {
+    auto* v = new std::vector<Context*>;
     for (int i = 0; i < config().devices; ++i) {
-      auto* c = new Context;  // lives for the process
+      auto* c = new Context;
       c->device = i;
       c->primary = true;
-      v.push_back(c);
+      v->push_back(c);
     }
     return v;
   }();
-  if (dev < 0 || dev >= static_cast<int>(ctxs.size())) return nullptr;
-  return ctxs[dev];
+  if (dev < 0 || dev >= static_cast<int>(ctxs->size())) return nullptr;
+  return (*ctxs)[dev];
 }
 
 #define SIM_HANDLES(fn, T)   \
@@ -156,6 +160,13 @@ std::shared_ptr<Event> find_event(CUevent h) {
   std::lock_guard<std::mutex> l(t.mu);
   auto it = t.live.find(reinterpret_cast<uintptr_t>(h));
   return it == t.live.end() ? nullptr : it->second;
+}
+
+void retire(const void* object) {
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<const void*>;
+  std::lock_guard<std::mutex> l(*mu);
+  kept->push_back(object);
 }
 
 std::atomic<int>& captures_in_progress() { return g_captures; }
@@ -552,6 +563,7 @@ CUresult cuCtxDestroy_v2(CUcontext h) {
     if (e == c) e = nullptr;
   std::erase(st, nullptr);
   // The object stays allocated: stale handles keep failing cleanly instead of dangling.
+  retire(c);
   return R(kSuccess);
 }
 

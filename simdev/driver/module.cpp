@@ -278,6 +278,7 @@ CUresult cuModuleUnload(CUmodule h) {
   dlclose(m->dl);
   if (m->memfd >= 0) close(m->memfd);
   // Function objects stay allocated (stale handles are refused, not dereferenced into code).
+  retire(m);
   m->dl = nullptr;
   return R(kSuccess);
 }

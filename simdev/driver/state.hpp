@@ -199,6 +199,12 @@ Context* current();
 unsigned need_ctx(Context** out);
 Context* primary(CUdevice dev);
 
+// Released modules and contexts are kept for the process, so their addresses are never
+// reused by a later object (a stale handle stays refused by its registry) and work that
+// still names one (a replay's module check) reads live memory. They are held here, so the
+// leak checks of tests see them as kept, not lost.
+void retire(const void* object);
+
 // Live handle sets, so that stale or foreign handles give CUDA_ERROR_INVALID_HANDLE.
 template <class T>
 struct Handles {

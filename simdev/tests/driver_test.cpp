@@ -19,15 +19,6 @@
 
 #include "support.hpp"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define SIMDEV_TEST_SANITIZED 1
-#include <sanitizer/allocator_interface.h>
-#endif
-#endif
-#ifndef SIMDEV_TEST_SANITIZED
-#define SIMDEV_TEST_SANITIZED 0
-#endif
 
 namespace {
 
@@ -561,14 +552,8 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   ASSERT_CU(cuMemFree_v2(p));
 }
 
-// Heap bytes the process holds (the sanitizers' allocator keeps its own count).
-size_t heap_in_use() {
-#if SIMDEV_TEST_SANITIZED
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return mallinfo2().uordblks;
-#endif
-}
+// Heap bytes the process holds.
+size_t heap_in_use() { return mallinfo2().uordblks; }
 
 // Destroyed events are freed: a loop that makes and destroys them (the layer makes two per
 // buffer) holds no more memory as it goes on.

@@ -55,13 +55,25 @@ inline void release_c(void* p) {
   std::free(p);
 }
 
-// A C++ release: the record's size, else what the sized form passes (0 for the unsized
-// forms, whose foreign blocks may come from a replaced operator new nothing can ask).
+// A sized C++ release: the size it passes, which is the record's for a metered block and
+// the truth for a foreign one (also where a record was left behind by an unmetered release
+// of an earlier block at the same address).
 template <class Release>
-inline void release_cxx(void* p, uint64_t given, Release&& release) {
+inline void release_sized(void* p, uint64_t given, Release&& release) {
   if (p == nullptr) return;
-  uint64_t size;
-  if (!sizes::take(p, &size)) size = given;
+  uint64_t recorded;
+  sizes::take(p, &recorded);
+  uncount(given);
+  release(p);
+}
+
+// An unsized C++ release: the record's size, else nothing (a foreign block may come from a
+// replaced operator new that nothing else can ask for its size).
+template <class Release>
+inline void release_unsized(void* p, Release&& release) {
+  if (p == nullptr) return;
+  uint64_t size = 0;
+  sizes::take(p, &size);
   uncount(size);
   release(p);
 }
@@ -110,19 +122,19 @@ void* new_or_die(size_t size, size_t align) {
 
 template <class F>
 void delete_unsized(void* p) {
-  release_cxx(p, 0, [](void* q) { F::free(q); });
+  release_unsized(p, [](void* q) { F::free(q); });
 }
 template <class F>
 void delete_unsized(void* p, size_t align) {
-  release_cxx(p, 0, [&](void* q) { F::free(q, align); });
+  release_unsized(p, [&](void* q) { F::free(q, align); });
 }
 template <class F>
 void delete_sized(void* p, size_t size) {
-  release_cxx(p, size, [&](void* q) { F::free_sized(q, size); });
+  release_sized(p, size, [&](void* q) { F::free_sized(q, size); });
 }
 template <class F>
 void delete_sized(void* p, size_t size, size_t align) {
-  release_cxx(p, size, [&](void* q) { F::free_sized(q, size, align); });
+  release_sized(p, size, [&](void* q) { F::free_sized(q, size, align); });
 }
 
 }  // namespace

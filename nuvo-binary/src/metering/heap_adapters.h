@@ -10,13 +10,14 @@
  *     interface demands); the block then comes from the real function of its own family
  *     (malloc from malloc, new[] from operator new[], aligned new from aligned operator
  *     new, ...), and its requested size is recorded under its address (block_sizes.h);
- *   - release: the recorded size, whatever form releases it (free, sized or unsized
- *     delete, the old block of realloc), then the real release function of that form;
- *   - a block with no record is foreign (the host's, or made by unmetered code): a sized
- *     delete lowers current by the size it passes; free and realloc by the allocator's
- *     usable size of the block, the only size anything can tell about it; an unsized
- *     delete by nothing, since operator new may be replaced by an allocator that nothing
- *     else can ask. A foreign release never moves the total or the peak.
+ *   - release: the record is taken out, then the real release function of that form
+ *     runs. A sized delete lowers current by the size it passes (the record's, for a
+ *     metered block); free, unsized delete and the old block of realloc by the record's;
+ *   - a block with no record is foreign (the host's, or made by unmetered code): free and
+ *     realloc lower current by the allocator's usable size of the block, the only size
+ *     anything can tell about it; an unsized delete by nothing, since operator new may be
+ *     replaced by an allocator that nothing else can ask. A foreign release never moves
+ *     the total or the peak.
  * A failed C-style allocation (malloc, nothrow new, ... returning null) takes its bytes
  * back out of the current counter, since no release will ever follow; the total keeps
  * them. A failed throwing new goes to __nuvo_alloc_failed, which does not return. */

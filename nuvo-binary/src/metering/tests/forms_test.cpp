@@ -43,13 +43,21 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// The builds compared with the registers form: the direct form, and the direct form with
+// a charge in every priced block (merging the charges of blocks that always run together
+// must leave the same totals at every commit).
+const char* const kOtherBuilds[] = {NUVO_PROBE_DIRECT, NUVO_PROBE_UNMERGED};
+
 TEST(InstrumentationForms, IdenticalFuelAndSignaturePerWorkload) {
   const auto registers = lines(run(NUVO_PROBE_REGISTERS));
   const auto direct = lines(run(NUVO_PROBE_DIRECT));
+  const auto unmerged = lines(run(NUVO_PROBE_UNMERGED));
   ASSERT_EQ(registers.size(), 6u) << "registers form output malformed";
   ASSERT_EQ(direct.size(), registers.size());
+  ASSERT_EQ(unmerged.size(), registers.size());
   for (size_t i = 0; i < registers.size(); ++i) {
     EXPECT_EQ(registers[i], direct[i]);
+    EXPECT_EQ(registers[i], unmerged[i]) << "one charge per block";
     EXPECT_EQ(registers[i].find(" fuel=0 "), std::string::npos) << registers[i];
     EXPECT_NE(registers[i].find(" curr=0 "), std::string::npos) << registers[i];
   }
@@ -72,7 +80,8 @@ TEST(InstrumentationForms, RunOutOfFuelAtTheSameCommit) {
       const std::string in_registers = run_status(NUVO_PROBE_REGISTERS + args);
       EXPECT_EQ(in_registers.rfind("\nRuntime signature: ", 0), 0u) << name << in_registers;
       EXPECT_NE(in_registers.find("<exit 87>"), std::string::npos) << name << in_registers;
-      EXPECT_EQ(in_registers, run_status(NUVO_PROBE_DIRECT + args)) << name << " budget " << budget;
+      for (const char* other : kOtherBuilds)
+        EXPECT_EQ(in_registers, run_status(other + args)) << name << " budget " << budget << " " << other;
     }
   }
 }

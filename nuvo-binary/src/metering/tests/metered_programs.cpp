@@ -90,7 +90,7 @@ void* mp_family_allocate(int family, std::size_t n) {
     case mp_calloc_free: return std::calloc(n, 1);
     case mp_realloc_from_null_free: return std::realloc(nullptr, n);
     case mp_reallocarray_free: return reallocarray(nullptr, n, 1);
-    case mp_aligned_alloc_free: return aligned_alloc(kAlign, n);
+    case mp_aligned_alloc_free: return aligned_alloc(2, n);  // n: a multiple of the alignment
     case mp_memalign_free: return memalign(kAlign, n);
     case mp_posix_memalign_free: return mp_posix_memalign(kAlign, n);
     case mp_strdup_free: {  // a text of n - 1 characters; the stack keeps the heap out

@@ -333,6 +333,20 @@ TEST(MeteredHeap, ReleasesOfForeignBlocksLowerCurrentByTheirGivenSizeOnly) {
   EXPECT_EQ(__curr_memory_usage, after_growth - 1000);
 }
 
+// A metered block freed by unmetered code leaves its record; when the allocator hands the
+// address out again to unmetered code, a sized release in metered code still counts the
+// size it passes, and the old record goes.
+TEST(MeteredHeap, ASizedReleaseCountsItsOwnSizeOverARecordLeftBehind) {
+  namespace sizes = nuvo::metering::block_sizes;
+  void* foreign = ::operator new(64);
+  const size_t records = sizes::count();
+  ASSERT_TRUE(sizes::record(foreign, 5000));  // as an unmetered release would leave it
+  reset_heap_counters();
+  mp_delete_sized(foreign, 64);
+  EXPECT_EQ(Counters{}, (Counters{-64, 0, 0}));
+  EXPECT_EQ(sizes::count(), records);
+}
+
 // The same metered work after different unmetered heap histories: free chunks of other
 // sizes, a split top chunk, blocks held over the call. Before counting requested sizes
 // the figures followed the chunks the allocator happened to hand out.
