@@ -1,4 +1,5 @@
-# nuvo_add_algorithm(<name> SOURCES <file>... [KERNELS <file>...] [OUTPUT_DIRECTORY <dir>])
+# nuvo_add_algorithm(<name> SOURCES <file>... [KERNELS <file>...] [OUTPUT_DIRECTORY <dir>]
+#                    [PRECOMPILE_HEADERS <header>...])
 #
 # Builds one algorithm: the metered plug-in lib<name>.so (its sources compiled through the
 # metering pass and linked with the plug-in boundary, the metering runtime, the GPU layer
@@ -9,6 +10,9 @@
 #                         when NVIDIA's NVRTC is, through the package's nuvo-ptx tool).
 # A runner given lib<name>.so finds the kernels by that rule: P.so -> P.kernels.so / P.ptx.
 #
+# PRECOMPILE_HEADERS (e.g. <nuvo/vector_search.hpp>) parses those headers once for all
+# sources: an edit-build turn then recompiles only what the source itself adds.
+#
 # Targets: <name> (the plug-in), <name>_kernels (the simulated-device module), <name>_ptx
 # (the PTX). Add include folders or definitions to them as to any target.
 #
@@ -18,7 +22,7 @@
 include(${CMAKE_CURRENT_LIST_DIR}/NuvoSimModule.cmake)
 
 function(nuvo_add_algorithm name)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_DIRECTORY" "SOURCES;KERNELS")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_DIRECTORY" "SOURCES;KERNELS;PRECOMPILE_HEADERS")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "nuvo_add_algorithm(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -43,6 +47,11 @@ function(nuvo_add_algorithm name)
   set_target_properties(${name} PROPERTIES
     PREFIX lib OUTPUT_NAME ${name}
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
+  # Headers parsed once into a precompiled header (the front end is most of a metered
+  # compile); the metering prelude must come first, as the forced include it is.
+  if(ARG_PRECOMPILE_HEADERS)
+    target_precompile_headers(${name} PRIVATE <nuvo_metered_prelude.h> ${ARG_PRECOMPILE_HEADERS})
+  endif()
   # Objects are rebuilt when the pass changes: its charges are part of the object.
   if(_pass)
     set_property(SOURCE ${ARG_SOURCES} APPEND PROPERTY OBJECT_DEPENDS ${_pass})
