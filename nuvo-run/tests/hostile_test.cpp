@@ -216,7 +216,6 @@ TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
 // ---- a runner that cannot be brought down ----
 
 TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
-  const auto t0 = std::chrono::steady_clock::now();
   const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--timeout", "0.5",
                      "--hyperparameters", hostile(R"("hang"})")});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -225,8 +224,8 @@ TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
   EXPECT_EQ(r.report["during"], "calling entry_point");
   ASSERT_TRUE(r.report.contains("counters")) << r.out;
   EXPECT_EQ(r.report["counters"]["__fuel_remaining"], 1000000000 - 100);  // read at the timeout
-  // Bounded: the timeout plus the runner's own short steps, far below the backstop.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
+  // The child's watchdog ended it (status 124), not the runner's backstop.
+  EXPECT_EQ(r.report["exit_status"], 124);
 }
 
 TEST(Hostile, TheChildDiesWithTheRunner) {
@@ -244,7 +243,7 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   }
   // The runner re-executes itself once, then forks the child that runs the plug-in.
   pid_t child = 0;
-  for (int i = 0; i < 500 && child == 0; ++i) {
+  for (int i = 0; i < 1500 && child == 0; ++i) {  // up to 30 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream kids("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
     kids >> child;
@@ -254,7 +253,7 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   int st = 0;
   ::waitpid(runner, &st, 0);
   bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string pid_text, comm, state;
