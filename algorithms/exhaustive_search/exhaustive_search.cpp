@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "nuvo/line_writer.hpp"
 #include "ombrix/cublas/result/result.hpp"
 #include "ombrix/cublas/safe/safe.hpp"
 #include "ombrix/driver/safe/launch.hpp"
@@ -61,11 +60,15 @@ search::Result<Plan> plan(const search::Hyperparameters& hp, std::uint32_t num_q
     qb = std::min<std::uint64_t>(num_queries, std::max<std::uint64_t>(1, kMaxProducts / rb));
     while (qb > min_q && batch_bytes(qb, rb, k) > budget) qb = std::max(min_q, qb / 2);
     if (batch_bytes(qb, rb, k) > budget) {
-      // Not even `min_q` queries against the whole database: split the
-      // database.
-      const std::uint64_t fixed = qb * (12 + 8 * k) + 64;
-      rb = budget > fixed ? (budget - fixed) / (qb * 4 + 4) : 0;
-      rb = std::min<std::uint64_t>(rb, database_size);
+      // Not even `min_q` queries against the whole database: split the database, and take
+      // one query at a time when not even a chunk of one row fits `min_q` of them.
+      for (;;) {
+        const std::uint64_t fixed = qb * (12 + 8 * k) + 64;
+        rb = budget > fixed ? (budget - fixed) / (qb * 4 + 4) : 0;
+        rb = std::min<std::uint64_t>(rb, database_size);
+        if (rb > 0 || qb == 1) break;
+        qb = 1;
+      }
     }
   } else if (qb == 0) {
     const std::uint64_t fixed = rb * 4 + 64;
@@ -264,9 +267,12 @@ nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge* cha
   return NUVO_OK;
 }
 
+// One write of the whole text: the C library's writer is not metered, so the help costs the
+// same few units of fuel however long it is (a byte-by-byte metered writer would spend more
+// than the plug-in's load-time budget on it).
 void help() {
-  nuvo::LineWriter out(stdout);
-  out.write(kHelpText);
+  if (std::fputs(kHelpText, stdout) < 0 || std::fflush(stdout) != 0)
+    throw nuvo::Fault(std::string("exhaustive_search: cannot write the help text"));
 }
 
 }  // namespace nuvo_algorithms::vector_search::exhaustive_search

@@ -23,8 +23,7 @@ struct ReleaseStreamThenModule {
 nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge*,
                             nuvo::SolutionCallback, const nuvo::HyperParameters*,
                             nuvo::Handle<nuvo::CudaModule> module,
-                            nuvo::Handle<nuvo::CudaStream> stream,
-                            const nuvo_device_properties*) {
+                            nuvo::Handle<nuvo::CudaStream> stream, const nuvo_device_properties*) {
   ReleaseStreamThenModule release{module, stream};
   return nuvo::Error::make(kIncompatible).into_result();
 }

@@ -45,11 +45,10 @@ Figures run(const std::string& algorithm, unsigned queries,
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    const std::string dir = NUVO_ALGORITHMS_BUILD_DIR "/" + algorithm + "/";
     nuvo_run::Options o = nuvo_run::parse_options(
-        {"--plugin", std::string(NUVO_PLUGINS_DIR) + "/lib" + algorithm + ".so", "--module",
-         dir + algorithm + "_with_challenge_kernels.so", "--track",
-         "num_queries=" + std::to_string(queries), "--fuel", "1000000000000"});
+        {"--plugin", std::string(NUVO_PLUGINS_DIR) + "/lib" + algorithm + ".so", "--track",
+         "num_queries=" + std::to_string(queries), "--fuel", "1000000000000", "--timeout",
+         "100000"});
     if (!hyperparameters.empty()) o.hyperparameters = hyperparameters;
     std::atomic<bool> done{false};
     std::atomic<std::uint64_t> peak{0};

@@ -12,7 +12,7 @@ using nuvo_search_testing::quoted;
 using nuvo_search_testing::RunnerRun;
 
 RunnerRun run(const std::string& args, const std::string& env = {}) {
-  return nuvo_search_testing::run_runner(NUVO_TEST_PLUGIN, NUVO_TEST_MODULE, args, env);
+  return nuvo_search_testing::run_runner(NUVO_TEST_ALGORITHM, args, env);
 }
 
 struct GapCase {
@@ -36,6 +36,7 @@ TEST_P(Gap, StaysWithinOnePercentAtTheDefaults) {
   const RunnerRun r = run(args);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(r.ok()) << r.error_text() << "\n" << r.out;
+  EXPECT_EQ(r.report["outcome"], "solved");
   EXPECT_GE(r.score(), r.exact());
   EXPECT_LE(r.gap(), 0.01) << "score " << r.score() << ", exact " << r.exact();
   EXPECT_GT(r.report["counters"]["__ombrix_fuel_used"].get<std::uint64_t>(), 0u);
@@ -105,6 +106,7 @@ TEST_P(Refused, NamesTheKeyAndItsRange) {
   const RunnerRun r =
       run("--no-reference --track num_queries=20 --hyperparameters " + quoted(c.hyperparameters));
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "error");
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.report["result"]["submissions"], 0);
   EXPECT_NE(r.error_text().find(c.expected), std::string::npos) << r.error_text();
@@ -127,7 +129,8 @@ TEST(ClusterSearch, AcceptsEachRangeEdge) {
 TEST(ClusterSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
   const RunnerRun r = run("--no-reference --track num_queries=20 --gpu-fuel 1000");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "returned");
+  EXPECT_EQ(r.report["outcome"], "out of GPU fuel");
+  EXPECT_TRUE(r.report["gpu_fuel"]["over_budget"].get<bool>());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.report["result"]["submissions"], 0);
   EXPECT_NE(r.error_text().find("ran out of fuel"), std::string::npos) << r.error_text();
@@ -136,7 +139,9 @@ TEST(ClusterSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
 }
 
 TEST(ClusterSearch, HelpDescribesEveryHyperparameter) {
-  const std::string help = nuvo_search_testing::plugin_help(NUVO_TEST_PLUGIN);
+  const RunnerRun r = run("--plugin-help");
+  ASSERT_EQ(r.report["outcome"], "help") << r.out;
+  const std::string help = r.report["help"].get<std::string>();
   EXPECT_NE(help.find("inverted file"), std::string::npos) << help;
   for (const char* key : {"clusters", "probes", "iterations", "sample", "default 3", "[0, 100]"})
     EXPECT_NE(help.find(key), std::string::npos) << key;

@@ -12,7 +12,7 @@ using nuvo_search_testing::quoted;
 using nuvo_search_testing::RunnerRun;
 
 RunnerRun run(const std::string& args, const std::string& env = {}) {
-  return nuvo_search_testing::run_runner(NUVO_TEST_PLUGIN, NUVO_TEST_MODULE, args, env);
+  return nuvo_search_testing::run_runner(NUVO_TEST_ALGORITHM, args, env);
 }
 
 struct ExactCase {
@@ -37,6 +37,8 @@ const ExactCase kExactCases[] = {
     // batches.
     {"memory_limit_query_batches", "", 40, "", "4350000"},
     {"memory_limit_database_chunks", "", 40, "", "4200000"},
+    // 20 queries: 2.02 MB of instance and about 4 KB for the batches: chunks of a few rows.
+    {"memory_limit_tiny_chunks", "", 20, "", "2090000"},
 };
 
 class Exact : public ::testing::TestWithParam<ExactCase> {};
@@ -50,6 +52,7 @@ TEST_P(Exact, ScoresTheExactReference) {
   const RunnerRun r = run(args);
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(r.ok()) << r.error_text() << "\n" << r.out;
+  EXPECT_EQ(r.report["outcome"], "solved");
   EXPECT_EQ(r.report["result"]["submissions"], 1);
   EXPECT_EQ(r.score(), r.exact());
   EXPECT_LT(r.score(), r.random());
@@ -66,7 +69,7 @@ TEST(ExhaustiveSearch, RefusesALimitWithNoRoomForOneBatch) {
   // does not.
   const RunnerRun r = run("--track num_queries=20 --memory-limit 2040000");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.report["outcome"], "error");
   EXPECT_NE(r.error_text().find("not enough device memory"), std::string::npos) << r.error_text();
 }
 
@@ -99,6 +102,7 @@ TEST_P(Refused, NamesTheKeyAndItsRange) {
   const RunnerRun r =
       run("--no-reference --track num_queries=20 --hyperparameters " + quoted(c.hyperparameters));
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "error");
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.report["result"]["submissions"], 0);
   EXPECT_NE(r.error_text().find(c.expected), std::string::npos) << r.error_text();
@@ -122,7 +126,8 @@ TEST(ExhaustiveSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
   // far below.
   const RunnerRun r = run("--no-reference --track num_queries=20 --gpu-fuel 1000000");
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "returned");
+  EXPECT_EQ(r.report["outcome"], "out of GPU fuel");
+  EXPECT_TRUE(r.report["gpu_fuel"]["over_budget"].get<bool>());
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.report["result"]["submissions"], 0);
   EXPECT_NE(r.error_text().find("ran out of fuel"), std::string::npos) << r.error_text();
@@ -133,7 +138,9 @@ TEST(ExhaustiveSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
 }
 
 TEST(ExhaustiveSearch, HelpDescribesEveryHyperparameter) {
-  const std::string help = nuvo_search_testing::plugin_help(NUVO_TEST_PLUGIN);
+  const RunnerRun r = run("--plugin-help");
+  ASSERT_EQ(r.report["outcome"], "help") << r.out;
+  const std::string help = r.report["help"].get<std::string>();
   EXPECT_NE(help.find("exact nearest neighbour"), std::string::npos) << help;
   for (const char* key : {"candidates", "query_batch", "database_batch", "default 8", "[1, 64]"})
     EXPECT_NE(help.find(key), std::string::npos) << key;

@@ -33,11 +33,11 @@ struct RunnerRun {
 
 // `env` is prefixed to the command (e.g. "SIMDEV_THREADS=1 "); `args` go to the
 // runner.
-inline RunnerRun run_runner(const std::string& plugin, const std::string& module,
-                            const std::string& args, const std::string& env = {}) {
+inline RunnerRun run_runner(const std::string& algorithm, const std::string& args,
+                            const std::string& env = {}) {
   RunnerRun r;
-  const std::string cmd = env + std::string(NUVO_RUN_EXE) + " --quiet --json --plugin " + plugin +
-                          " --module " + module + " " + args + " 2>/dev/null";
+  const std::string cmd = env + std::string(NUVO_RUN_EXE) + " --quiet --json --algorithm " +
+                          algorithm + " " + args + " 2>/dev/null";
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
@@ -54,8 +54,5 @@ inline std::string quoted(const std::string& text) {
   for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return q + "'";
 }
-
-// What the plug-in's help prints, read in a child process.
-std::string plugin_help(const std::string& plugin);
 
 }  // namespace nuvo_search_testing
