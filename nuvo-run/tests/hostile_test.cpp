@@ -49,8 +49,7 @@ RunnerResult run(std::vector<std::string> args, const std::vector<std::string>& 
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
+    for (int fd : {out[0], err[0], out[1], err[1]}) ::close(fd);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -281,6 +280,15 @@ TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
   EXPECT_EQ(r.report["plugin_stdout"].get<std::string>().size(), 64u * 1024);
   EXPECT_EQ(r.report["plugin_stdout_truncated"], true);
   EXPECT_EQ(r.report["plugin_stdout_bytes"], bytes);
+  EXPECT_LT(r.out.size(), 1u << 20);
+}
+
+TEST(Hostile, JunkWrittenIntoTheRunnersOwnPipeIsNotKept) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                              hostile(R"("pipes","bytes":8388608})")});
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  ASSERT_FALSE(r.report.is_discarded());
+  EXPECT_EQ(r.report["outcome"], "no solution");
   EXPECT_LT(r.out.size(), 1u << 20);
 }
 
