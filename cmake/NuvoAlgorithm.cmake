@@ -85,6 +85,28 @@ function(nuvo_add_algorithm name)
   # Dynamic shared memory, and the plain loop for kernels without block primitives.
   nuvo_sim_module_link_step(${name}_kernels)
   add_dependencies(${name} ${name}_kernels)
+  # The names the kernels declare `extern __shared__` become the module's one dynamic
+  # shared buffer, defined just before linking (as for the challenge's own modules).
+  set(_shared_script ${_NUVO_ALGORITHM_DIR}/dynamic_shared.cmake)
+  if(NOT EXISTS ${_shared_script})
+    set(_shared_script ${_NUVO_ALGORITHM_DIR}/../kernels/dynamic_shared.cmake)
+  endif()
+  if(EXISTS ${_shared_script})
+    find_program(NUVO_READELF NAMES llvm-readelf-14 llvm-readelf readelf REQUIRED)
+    set(_shared ${CMAKE_CURRENT_BINARY_DIR}/${name}_kernels_dynamic_shared)
+    set(_triple)
+    if(CMAKE_CXX_COMPILER_TARGET)
+      set(_triple --target=${CMAKE_CXX_COMPILER_TARGET})
+    endif()
+    string(REPLACE ";" "|" _compile "${CMAKE_CXX_COMPILER};${_triple};-std=c++20;-fPIC;-c")
+    add_custom_command(
+      TARGET ${name}_kernels PRE_LINK
+      COMMAND ${CMAKE_COMMAND} -DREADELF=${NUVO_READELF} "-DCOMPILE=${_compile}"
+              "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${name}_kernels>,,>" -DOUT=${_shared}
+              -P ${_shared_script}
+      VERBATIM)
+    target_link_options(${name}_kernels PRIVATE ${_shared}.o)
+  endif()
   if(_install)
     install(TARGETS ${name}_kernels LIBRARY DESTINATION lib/nuvo/plugins)
   endif()
@@ -120,7 +142,13 @@ function(nuvo_add_algorithm name)
                  -MD -MF ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx.d -o ${_ptx} ${_ptx_input})
     set(_comment "nvcc -ptx: lib${name}.ptx")
   elseif(_ptx_tool)
-    set(_command ${_ptx_tool} ${_inc_flags} ${_def_flags} -MF ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx.d -o ${_ptx} ${_ptx_input})
+    get_property(_nvrtc_dir GLOBAL PROPERTY NUVO_NVRTC_LIB_DIR)
+    set(_env)
+    if(_nvrtc_dir)
+      set(_env ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${_nvrtc_dir})
+    endif()
+    set(_command ${_env} ${_ptx_tool} ${_inc_flags} ${_def_flags}
+                 -MF ${CMAKE_CURRENT_BINARY_DIR}/${name}.ptx.d -o ${_ptx} ${_ptx_input})
     set(_comment "NVRTC: lib${name}.ptx")
   else()
     return()

@@ -61,7 +61,7 @@ if(TARGET nuvo_meter_pass)
 else()
   install(FILES ${NUVO_METER_PASS} DESTINATION ${NUVO_INSTALL_LIBDIR})
 endif()
-install(FILES ${NUVO_EXPORT_MAP} DESTINATION ${NUVO_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/nuvo-binary/src/entry_point/exports.map DESTINATION ${NUVO_INSTALL_LIBDIR})
 string(REGEX MATCH "^[0-9]+" NUVO_CLANG_MAJOR ${CMAKE_CXX_COMPILER_VERSION})
 math(EXPR NUVO_CLANG_NEXT "${NUVO_CLANG_MAJOR} + 1")
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/nuvoConfig.cmake.in
@@ -75,6 +75,7 @@ install(FILES ${PROJECT_BINARY_DIR}/package/nuvoConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/NuvoSimModule.cmake
               ${PROJECT_SOURCE_DIR}/cmake/sim_module_prelink.cmake
               ${PROJECT_SOURCE_DIR}/cmake/check_exports.py
+              ${PROJECT_SOURCE_DIR}/kernels/dynamic_shared.cmake
         DESTINATION ${NUVO_INSTALL_CMAKEDIR})
 
 # ---- what the runner runs ----

@@ -53,22 +53,37 @@ if [[ $kind == asan ]]; then
   ctest --test-dir "$build" --output-on-failure -j "$jobs" ${excludes:+-E "$excludes"} "$@"
 else
   # Only the programs the concurrency tests run are built, and only their tests run: those
-  # of each listed program whose names match its regex, by their ctest numbers.
+  # of each listed program whose names match its regex, selected by exact name (ctest's
+  # numbers are not stable between listing and running), a few hundred names per ctest run.
   list=$here/scripts/sanitizer-tsan-tests.txt
   targets=$(entries "$list" | awk '{ print $1 }' | sort -u)
   cmake --build "$build" -j "$jobs" --target $targets
-  numbers=$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
+  ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
+  python3 - "$build/tests.json" "$(entries "$list")" >"$build/tsan-selection.txt" <<'PY'
 import json, re, sys
-rows = [line.split(None, 1) for line in sys.argv[1].splitlines()]
-picked = []
-for number, test in enumerate(json.load(sys.stdin)["tests"], start=1):
-    program = test.get("command", ["?"])[0].rsplit("/", 1)[-1]
+rows = [line.split(None, 1) for line in sys.argv[2].splitlines()]
+names = []
+for test in json.load(open(sys.argv[1]))["tests"]:
+    program = (test.get("command") or ["?"])[0].rsplit("/", 1)[-1]
     if any(program == target and re.search(regex.strip(), test["name"]) for target, regex in rows):
-        picked.append(str(number))
-if not picked:
-    sys.exit("sanitize: no test matches " + sys.argv[2])
-print(",".join(picked))
-' "$(entries "$list")" "$list")
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -I "0,0,0,$numbers" \
-    ${excludes:+-E "$excludes"} "$@"
+        names.append(test["name"])
+if not names:
+    sys.exit("sanitize: no test matches the list")
+# ctest's regular expressions take a backslash before any character as that character.
+special = set("^$.[]*+?|()\\")
+exact = ["^" + "".join("\\" + c if c in special else c for c in n) + "$" for n in names]
+chunk = []
+for e in exact:
+    if chunk and len("|".join(chunk)) + len(e) > 6000:
+        print("|".join(chunk))
+        chunk = []
+    chunk.append(e)
+print("|".join(chunk))
+PY
+  status=0
+  while IFS= read -r selection; do
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$selection" \
+      ${excludes:+-E "$excludes"} "$@" || status=1
+  done <"$build/tsan-selection.txt"
+  exit $status
 fi

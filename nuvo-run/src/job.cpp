@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -359,6 +360,11 @@ int run_job(const Options& o, int report_fd) {
     algorithm_bytes = read_regular_file(algorithm_module, kMaxModuleBytes, &why);
     if (!why.empty()) return refuse("algorithm module", why);
   }
+  if (o.device == Device::Gpu) {
+    // PTX goes to the linker as text ending in its NUL.
+    finalize_bytes.push_back('\0');
+    if (!algorithm_bytes.empty()) algorithm_bytes.push_back('\0');
+  }
   ombrix::Handle<safe::CudaModule> module;
   std::string link_info;
   {
@@ -416,12 +422,31 @@ int run_job(const Options& o, int report_fd) {
 
   // Reference answers, scored by the same evaluation as the algorithm's answer.
   if (o.references) {
-    progress("computing reference answers (exact nearest neighbours by brute force)");
+    const ReferenceCost cost =
+        estimate_reference(challenge.num_queries, challenge.database_size, challenge.vector_dims);
+    if (const std::string warning = reference_warning(cost); !warning.empty()) progress(warning);
+    progress(cost.uses_blas ? "computing reference answers (exact nearest neighbours: BLAS "
+                              "products, exact re-ranking)"
+                            : "computing reference answers (exact nearest neighbours)");
     auto t_ref = std::chrono::steady_clock::now();
     auto db = runner_stream->memcpy_dtov(challenge.d_database_vectors);
     auto qs = runner_stream->memcpy_dtov(challenge.d_query_vectors);
     if (!db || !qs) return fail("reference", (!db ? db.error() : qs.error()).to_string());
-    const vs::Solution exact{exact_nearest(*db, *qs, challenge.vector_dims)};
+    // A bar every few seconds once the reference runs long enough to need one.
+    auto last_bar = std::chrono::steady_clock::now();
+    const ReferenceProgress bar = [&](double done) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_bar < std::chrono::seconds(3) || done >= 1.0) return;
+      last_bar = now;
+      constexpr int kWidth = 30;
+      const int filled = static_cast<int>(done * kWidth);
+      const double elapsed = seconds_since(t_ref);
+      progress("reference [" + std::string(filled, '#') + std::string(kWidth - filled, '.') +
+               "] " + std::to_string(static_cast<int>(done * 100)) + "%, about " +
+               std::to_string(static_cast<int>(elapsed / std::max(done, 1e-6) - elapsed)) +
+               " s left");
+    };
+    const vs::Solution exact{exact_nearest(*db, *qs, challenge.vector_dims, 0, bar)};
     std::uint64_t key = 0;
     for (int i = 0; i < 8; ++i) key |= std::uint64_t{o.seed[i]} << (8 * i);
     const vs::Solution random{random_answer(key, challenge.num_queries, challenge.database_size)};

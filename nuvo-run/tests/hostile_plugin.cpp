@@ -6,6 +6,7 @@
 //   gpu_fuel    charges {"fuel":N} to the GPU library account without any launch
 //   submit      submits {"queries":N} indexes 0, 1, 2, ... and returns success
 //   stderr      writes a fault report to standard error and returns success
+//   exit        ends the process with status 3
 #include <unistd.h>
 
 #include <cstdint>
@@ -71,6 +72,7 @@ EXPORT nuvo_result entry_point(const nuvo_challenge*, void* self, const nuvo_sol
       left -= n;
     }
   }
+  if (mode == "exit") std::exit(3);
   if (mode == "gpu_fuel")
     __atomic_fetch_add(&__ombrix_fuel_used, number_of(h, "fuel", 0), __ATOMIC_RELAXED);
   if (mode == "stderr") std::fprintf(stderr, "hostile: fault in solve at step 3: index 12 out of range\n");

@@ -177,6 +177,35 @@ TEST(GpuFuel, WorkChargedAfterTheLastCheckCountsAgainstTheBudget) {
   EXPECT_EQ(ok.report["outcome"], "no solution") << ok.out;
 }
 
+// The GPU test plug-in: its kernels are found beside it, its launches are checked by the
+// trusted finalize_kernel of the composed module, and the verdict counts the whole call.
+struct GpuCase {
+  const char* hyperparameters;
+  const char* outcome;
+  std::uint64_t seen, since_last;
+  bool check_failed;  // a launch's fuel check refused it (the plug-in says so on stderr)
+};
+class GpuFuelOfACall : public testing::TestWithParam<GpuCase> {};
+TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
+  const GpuCase& c = GetParam();
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--gpu-fuel", "1000",
+                              "--hyperparameters", c.hyperparameters});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], c.outcome) << r.out;
+  EXPECT_NE(r.report["trust"]["algorithm_module"].get<std::string>().find("libnuvo_run_gpu_plugin.kernels.so"),
+            std::string::npos);
+  EXPECT_EQ(r.report["gpu_fuel"]["seen_by_checks"], c.seen) << r.report["gpu_fuel"].dump();
+  EXPECT_EQ(r.report["gpu_fuel"]["since_last_check"], c.since_last);
+  EXPECT_EQ(r.report["gpu_fuel"]["used"], c.seen + c.since_last);
+  const std::string err = r.report.value("plugin_stderr", "");
+  EXPECT_EQ(err.find("ran out of fuel") != std::string::npos, c.check_failed) << err;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Budget1000, GpuFuelOfACall,
+    testing::Values(GpuCase{R"({"launches":2,"fuel":300})", "no solution", 600, 0, false},
+                    GpuCase{R"({"launches":2,"fuel":300,"tail":500})", "out of GPU fuel", 600, 500, false},
+                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true}));
+
 TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
   const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuModuleGetGlobal_v2:1:999"});
   EXPECT_EQ(r.status, 1) << r.out;
@@ -233,6 +262,15 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   }
   EXPECT_TRUE(gone) << "the child " << child << " outlived the runner";
   if (!gone) ::kill(child, SIGKILL);
+}
+
+TEST(Hostile, APluginThatEndsTheProcessItselfIsReportedAsSuch) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", hostile(R"("exit"})")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "exited");
+  EXPECT_EQ(r.report["exit_status"], 3);
+  EXPECT_EQ(r.report["during"], "calling entry_point");
+  EXPECT_TRUE(r.report.contains("counters"));  // sent on the way out
 }
 
 TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
