@@ -14,7 +14,7 @@ if(NOT NUVO_METER_FORM MATCHES "^(registers|direct)$")
   message(FATAL_ERROR "NUVO_METER_FORM must be 'registers' or 'direct', not '${NUVO_METER_FORM}'")
 endif()
 
-set(NUVO_METER_PASS_DIR ${CMAKE_BINARY_DIR}/meter-pass)
+set(NUVO_METER_PASS_DIR ${PROJECT_BINARY_DIR}/meter-pass)
 set(NUVO_METER_PASS ${NUVO_METER_PASS_DIR}/nuvo_meter_pass.so)
 # The plugin runs inside the compiler, so a cross build (whose targets run elsewhere) takes
 # the one a native build made; the top level then leaves meter-pass/ out.
@@ -47,7 +47,12 @@ set(NUVO_METER_PASS_OPTIONS "" CACHE STRING
     "Extra hidden metering pass options for all metered code (analysis only)")
 # Forced include for metered C++: makes libstdc++'s templates instantiate inside metered
 # code instead of running the unmetered copies compiled into the shared libstdc++.
-set(NUVO_METER_PRELUDE ${CMAKE_CURRENT_LIST_DIR}/../meter-pass/include/nuvo_metered_prelude.h)
+set(NUVO_METER_PRELUDE_DIR ${CMAKE_CURRENT_LIST_DIR}/../meter-pass/include)
+set(NUVO_METER_PRELUDE ${NUVO_METER_PRELUDE_DIR}/nuvo_metered_prelude.h)
+# nuvo_add_algorithm (NuvoAlgorithm.cmake) runs in its caller's scope, which may be another
+# project's: what it needs to know of this build travels in global properties.
+set_property(GLOBAL PROPERTY NUVO_METER_PASS_FILE ${NUVO_METER_PASS})
+set_property(GLOBAL PROPERTY NUVO_PYTHON_EXECUTABLE ${Python3_EXECUTABLE})
 
 function(nuvo_metered target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "FORM;INLINE_THRESHOLD" "PASS_OPTIONS")

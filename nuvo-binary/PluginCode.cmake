@@ -3,10 +3,16 @@
 find_package(nlohmann_json 3.10 REQUIRED)
 
 if(NOT TARGET nuvo_contract)
-  # nuvo/plugin.h (the host's C contract) and the C++ side of it (error value, algorithm
-  # interface, line writer), plus the layer's handle and driver object headers.
+  # The public headers (include/nuvo: the host's C contract, the error value, the
+  # algorithm interface, the device record, the line writer), plus the layer's handle and
+  # driver object headers.
   add_library(nuvo_contract INTERFACE)
-  target_include_directories(nuvo_contract INTERFACE ${CMAKE_CURRENT_LIST_DIR}/include)
+  add_library(nuvo::contract ALIAS nuvo_contract)
+  set_target_properties(nuvo_contract PROPERTIES EXPORT_NAME contract)
+  target_include_directories(nuvo_contract INTERFACE
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}/../include> $<INSTALL_INTERFACE:include>)
+  # The author headers use concepts and requires-clauses.
+  target_compile_features(nuvo_contract INTERFACE cxx_std_20)
   # The driver objects are compiled into the layer's library, so users link it.
   target_link_libraries(nuvo_contract INTERFACE nlohmann_json::nlohmann_json ombrix)
 endif()

@@ -50,7 +50,7 @@ cmake --build "$cross" -j "$jobs"
 done_step "aarch64 build"
 
 step "checking the aarch64 plug-in"
-bash "$here/scripts/check_aarch64_plugin.sh" "$cross/nuvo-binary/libnuvo_vector_search.so" "$cross"
+bash "$here/scripts/check_aarch64_plugin.sh" "$cross/plugins/libvector_maximize.so" "$cross"
 done_step "plug-in check"
 
 tests=${NUVO_CROSS_TESTS:-}

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "metering.h"
 #include "seeded_hasher.hpp"
@@ -22,7 +22,9 @@ using ombrix::driver::safe::CudaStream;
 
 // The algorithm library is metered: give this process a budget that cannot run out.
 struct Budget : testing::Environment {
-  void SetUp() override { __atomic_store_n(&__fuel_remaining, std::int64_t{1} << 60, __ATOMIC_RELAXED); }
+  void SetUp() override {
+    __atomic_store_n(&__fuel_remaining, std::int64_t{1} << 60, __ATOMIC_RELAXED);
+  }
 };
 const auto* const budget = testing::AddGlobalTestEnvironment(new Budget);
 
@@ -73,7 +75,7 @@ TEST(SeededHasher, ZeroSeedGivesPiWordsFiveToEight) {
 }
 
 struct SeedCase {
-  int byte;            // which seed byte is set
+  int byte;  // which seed byte is set
   std::uint8_t value;
   int key;             // the only key that changes
   std::uint64_t xor_;  // by how much
@@ -102,8 +104,9 @@ TEST(KeyedHash, DeterministicAndKeyed) {
   HasherKeys other = kPiWords5to8;
   other[3] ^= 1;
   const KeyedHash c(other);
-  for (const std::string& s : {std::string(), std::string("a"), std::string("abcdefg"), std::string("abcdefgh"), std::string("0123456789abcdefX"),
-                              std::string(100, 'q')}) {
+  for (const std::string& s :
+       {std::string(), std::string("a"), std::string("abcdefg"), std::string("abcdefgh"),
+        std::string("0123456789abcdefX"), std::string(100, 'q')}) {
     EXPECT_EQ(a(s), b(s)) << s;
     EXPECT_NE(a(s), c(s)) << s;  // every key takes part, whatever the length
   }
@@ -172,10 +175,13 @@ TEST_P(VectorMaximize, RefusesAndReleasesStreamThenModule) {
     Log log;
     Tag ts{&log, "stream"}, tm{&log, "module"};
     auto ctx = ombrix::Handle<CudaContext>::make(0, nullptr);
-    auto stream = ombrix::Handle<CudaStream>::make(ctx, nullptr, ombrix::driver::safe::ReleaseHook{&Log::record, &ts});
-    auto module = ombrix::Handle<CudaModule>::make(ctx, nullptr, ombrix::driver::safe::ReleaseHook{&Log::record, &tm});
+    auto stream = ombrix::Handle<CudaStream>::make(
+        ctx, nullptr, ombrix::driver::safe::ReleaseHook{&Log::record, &ts});
+    auto module = ombrix::Handle<CudaModule>::make(
+        ctx, nullptr, ombrix::driver::safe::ReleaseHook{&Log::record, &tm});
     nuvo::HyperParameters map;
-    if (GetParam() == MapKind::Full) map = nuvo::Json::parse(R"({"a":1,"b":[true,null]})").get<nuvo::HyperParameters>();
+    if (GetParam() == MapKind::Full)
+      map = nuvo::Json::parse(R"({"a":1,"b":[true,null]})").get<nuvo::HyperParameters>();
     const nuvo::HyperParameters* arg = GetParam() == MapKind::Absent ? nullptr : &map;
 
     nuvo_result r;

@@ -23,8 +23,7 @@ struct ReleaseStreamThenModule {
 nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge*,
                             nuvo::SolutionCallback, const nuvo::HyperParameters*,
                             nuvo::Handle<nuvo::CudaModule> module,
-                            nuvo::Handle<nuvo::CudaStream> stream,
-                            const nuvo_device_properties*) {
+                            nuvo::Handle<nuvo::CudaStream> stream, const nuvo_device_properties*) {
   ReleaseStreamThenModule release{module, stream};
   return nuvo::Error::make(kIncompatible).into_result();
 }
@@ -36,3 +35,6 @@ void help() {
 }
 
 }  // namespace nuvo_algorithms::vector_search::vector_maximize
+
+// The plug-in built from this file (nuvo_add_algorithm(vector_maximize ...)) runs it.
+NUVO_ALGORITHM(nuvo_algorithms::vector_search::vector_maximize);

@@ -52,7 +52,9 @@ struct PendingCommit {
 };
 
 // Heap functions of the C library and the C++ runtime, and the runtime's adapter that
-// takes the same parameters and does the same thing through the metered interface.
+// takes the same parameters and does the same thing through the metered interface. Each
+// form has its own adapter, which ends in the same real function (new[] in operator
+// new[], and so on), so a block can be released by unmetered code as its form requires.
 const StringMap<const char*>& heapAdapters() {
   static const StringMap<const char*> table = {
       {"malloc", "__nuvo_heap_malloc"},
@@ -69,26 +71,26 @@ const StringMap<const char*>& heapAdapters() {
       {"__strndup", "__nuvo_heap_strndup"},
       // operator new / new[]
       {"_Znwm", "__nuvo_heap_new"},
-      {"_Znam", "__nuvo_heap_new"},
+      {"_Znam", "__nuvo_heap_new_array"},
       {"_ZnwmRKSt9nothrow_t", "__nuvo_heap_new_nothrow"},
-      {"_ZnamRKSt9nothrow_t", "__nuvo_heap_new_nothrow"},
+      {"_ZnamRKSt9nothrow_t", "__nuvo_heap_new_array_nothrow"},
       {"_ZnwmSt11align_val_t", "__nuvo_heap_new_aligned"},
-      {"_ZnamSt11align_val_t", "__nuvo_heap_new_aligned"},
+      {"_ZnamSt11align_val_t", "__nuvo_heap_new_array_aligned"},
       {"_ZnwmSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_new_aligned_nothrow"},
-      {"_ZnamSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_new_aligned_nothrow"},
+      {"_ZnamSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_new_array_aligned_nothrow"},
       // operator delete / delete[]
       {"_ZdlPv", "__nuvo_heap_delete"},
-      {"_ZdaPv", "__nuvo_heap_delete"},
+      {"_ZdaPv", "__nuvo_heap_delete_array"},
       {"_ZdlPvm", "__nuvo_heap_delete_sized"},
-      {"_ZdaPvm", "__nuvo_heap_delete_sized"},
+      {"_ZdaPvm", "__nuvo_heap_delete_array_sized"},
       {"_ZdlPvSt11align_val_t", "__nuvo_heap_delete_aligned"},
-      {"_ZdaPvSt11align_val_t", "__nuvo_heap_delete_aligned"},
+      {"_ZdaPvSt11align_val_t", "__nuvo_heap_delete_array_aligned"},
       {"_ZdlPvmSt11align_val_t", "__nuvo_heap_delete_sized_aligned"},
-      {"_ZdaPvmSt11align_val_t", "__nuvo_heap_delete_sized_aligned"},
+      {"_ZdaPvmSt11align_val_t", "__nuvo_heap_delete_array_sized_aligned"},
       {"_ZdlPvRKSt9nothrow_t", "__nuvo_heap_delete_nothrow"},
-      {"_ZdaPvRKSt9nothrow_t", "__nuvo_heap_delete_nothrow"},
+      {"_ZdaPvRKSt9nothrow_t", "__nuvo_heap_delete_array_nothrow"},
       {"_ZdlPvSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_delete_aligned_nothrow"},
-      {"_ZdaPvSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_delete_aligned_nothrow"},
+      {"_ZdaPvSt11align_val_tRKSt9nothrow_t", "__nuvo_heap_delete_array_aligned_nothrow"},
   };
   return table;
 }

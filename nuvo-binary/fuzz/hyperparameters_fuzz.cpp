@@ -1,11 +1,14 @@
 // Fuzzes the hyperparameters path of entry_point: any byte string must come back as
 // success or one of the two known errors, with the handles released and the memory
-// counter moved by exactly the released buffer once the error is released. Anything
-// else aborts (and the sanitizers catch crashes, overflows and leaks).
+// counter moved by exactly the released buffer once the error is released. The plug-in
+// must accept a text exactly when a second, independent strict reader (below) accepts it.
+// Anything else aborts (and the sanitizers catch crashes, overflows and leaks).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "host/strict_json.hpp"
 
 #include "host/plugin_host.hpp"
 
@@ -37,6 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       message != "This algorithm is no longer compatible.") {
     fail("unexpected result");
   }
+  const bool accepted = message == "This algorithm is no longer compatible.";
+  const bool strict = nuvo_test::strict_json_object(
+      std::string_view(reinterpret_cast<const char*>(data), size), 127);
+  if (accepted != strict) fail(accepted ? "accepted what a strict reader refuses"
+                                        : "refused what a strict reader accepts");
   nuvo_test::release_error(r);
   const long long after = host->curr_memory();
   if (after != before - capacity) fail("memory counter drift", after - before, -capacity);

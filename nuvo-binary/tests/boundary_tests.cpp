@@ -8,15 +8,18 @@
 #include <ostream>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "host/plugin_host.hpp"
+#include "host/strict_json.hpp"
 #include "seed_hash.h"
 
 extern "C" std::int64_t __curr_memory_usage;  // the test program's own (interpose_globals)
@@ -33,6 +36,7 @@ using nuvo_test::PluginHost;
 using nuvo_test::release_error;
 using nuvo_test::SolutionRecorder;
 
+constexpr int boundary_depth_limit = 127;  // the outer object is level 1
 constexpr const char* kPanic = "Panic occurred calling solve_challenge";
 constexpr const char* kIncompatible = "This algorithm is no longer compatible.";
 
@@ -82,8 +86,10 @@ TEST_P(ReceivedMap, AlgorithmGetsTheOrderedMap) {
   auto out = call(probe(), dev, make_text(GetParam().text, 3));
   EXPECT_EQ(out.result, NUVO_OK) << error_message(out.result);
   ASSERT_EQ(out.submissions.size(), 1u);
-  EXPECT_EQ(out.submissions[0], GetParam().seen);
+  EXPECT_EQ(out.submissions[0], GetParam().seen ? std::string(GetParam().seen) : GetParam().text);
   release_error(out.result);
+  // The fuzz target's second reader agrees.
+  EXPECT_TRUE(nuvo_test::strict_json_object(GetParam().text, boundary_depth_limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -95,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"byte_order_not_locale", "{\"\xc3\xa9\":0,\"Z\":1,\"a\":2}",
                 "{\"Z\":1,\"a\":2,\"\xc3\xa9\":0}"},
         MapCase{"nested_values", "{\"x\":[null,true,1.5,\"s\",{\"k\":-3}]}",
-                "{\"x\":[null,true,1.5,\"s\",{\"k\":-3}]}"}),
+                "{\"x\":[null,true,1.5,\"s\",{\"k\":-3}]}"},
+        // All four white-space characters may follow the closing brace, and nothing else.
+        MapCase{"four_spaces_after", "{\"a\":1} \t\n\r", "{\"a\":1}"},
+        // An escaped NUL is a string's character, not a NUL byte in the text.
+        MapCase{"escaped_nul_in_string", "{\"a\":\"x\\u0000y\"}", "{\"a\":\"x\\u0000y\"}"},
+        MapCase{"depth_127", nested(127), nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 
@@ -194,6 +205,8 @@ TEST_P(MalformedText, PanicErrorAndEverythingReleased) {
     release_error(r);
     EXPECT_EQ(host->curr_memory(), before - capacity);
   }
+  // The fuzz target's second reader agrees.
+  EXPECT_FALSE(nuvo_test::strict_json_object(GetParam().text, boundary_depth_limit));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,7 +217,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadText{"only_comma", "{,}", 0}, BadText{"byte_order_mark", "\xEF\xBB\xBF{}", 0},
                     BadText{"vertical_tab", "\v{}", 0}, BadText{"comment", "{}//", 0},
                     BadText{"unclosed", "{\"a\":1", 0}, BadText{"bad_utf8", "{\"\xff\":1}", 0},
-                    BadText{"two_objects", "{} {}", 0}, BadText{"depth_128", nested(128), 0}),
+                    BadText{"two_objects", "{} {}", 0}, BadText{"depth_128", nested(128), 0},
+                    // The reader would stop at a NUL and take what precedes it as the text.
+                    BadText{"nul_after_object", std::string("{}\0x", 4), 0},
+                    BadText{"nul_last", std::string("{}\0", 3), 0},
+                    BadText{"nul_then_brace", std::string("{\"a\":1}\0{", 9), 0},
+                    BadText{"nul_first", std::string("\0{}", 3), 0},
+                    BadText{"nul_in_string", std::string("{\"a\0\":1}", 8), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Hyperparameters, LengthBeyondCapacityIsRefused) {
@@ -219,6 +238,35 @@ TEST(Hyperparameters, LengthBeyondCapacityIsRefused) {
   EXPECT_TRUE(out.submissions.empty());
   release_error(out.result);
   EXPECT_EQ(probe().curr_memory(), before - 2);
+}
+
+TEST(Hyperparameters, NulByteIsRefusedWithItsPosition) {
+  DeviceObjects dev;
+  testing::internal::CaptureStderr();
+  auto out = call(probe(), dev, make_text(std::string("{\"a\":1}\n\0", 9), 0));
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error_message(out.result), kPanic);
+  EXPECT_TRUE(out.submissions.empty());
+  EXPECT_NE(report.find("NUL byte at line 2, column 1 (byte 8)"), std::string::npos) << report;
+  release_error(out.result);
+}
+
+// A buffer that claims room but has no address: refused before anything reads it, and
+// nothing is released (there is no block to give back).
+TEST(Hyperparameters, NullDataWithCapacityIsRefused) {
+  for (std::uint64_t length : {2u, 0u}) {
+    DeviceObjects dev;
+    nuvo_text text{2, nullptr, length};
+    const std::int64_t before = probe().curr_memory();
+    testing::internal::CaptureStderr();
+    auto out = call(probe(), dev, text);
+    const std::string report = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(error_message(out.result), kPanic) << "length " << length;
+    EXPECT_TRUE(out.submissions.empty());
+    EXPECT_NE(report.find("no data pointer"), std::string::npos) << report;
+    release_error(out.result);
+    EXPECT_EQ(probe().curr_memory(), before);
+  }
 }
 
 // ---------------------------------------------------------------------------------
@@ -282,6 +330,44 @@ TEST(Algorithm, FaultBecomesThePanicErrorAndReleasesTheMap) {
 
 // ---------------------------------------------------------------------------------
 // Counters and threads.
+
+// The same call after the host left its heap in different states (free chunks of other
+// sizes, blocks held across the call): the plug-in's heap figures are the same, since they
+// count what the plug-in asked for, not the chunks the shared allocator handed out.
+TEST(Counters, SameCallGivesTheSameHeapFiguresWhateverTheHostAllocatedBefore) {
+  PluginHost& host = product();
+  DeviceObjects dev;
+  const auto* total = static_cast<const std::uint64_t*>(host.symbol("__total_memory_usage"));
+  ASSERT_NE(total, nullptr);
+  std::string text = "{";
+  for (int i = 0; i < 400; ++i)
+    text += (i ? ",\"key " : "\"key ") + std::to_string(i) + "\":[" + std::to_string(i * 7) +
+            ",\"a text value long enough for the heap\"]";
+  text += "}";
+  release_error(call(host, dev, make_text(text)).result);  // one-time allocations
+  std::vector<std::pair<std::int64_t, std::uint64_t>> seen;
+  for (int history = 0; history < 6; ++history) {
+    std::vector<void*> held;
+    for (int i = 0; i < 300 * history; ++i)
+      held.push_back(std::malloc(1 + static_cast<std::size_t>(i * 53 % (97 + 400 * history))));
+    for (std::size_t i = 0; i < held.size(); i += 2) std::free(std::exchange(held[i], nullptr));
+    nuvo_text record = make_text(text);
+    const std::int64_t curr0 = host.curr_memory();
+    const std::uint64_t total0 = __atomic_load_n(total, __ATOMIC_RELAXED);
+    auto out = call(host, dev, record);
+    // What the returned error holds and what the call asked for in all, buffer aside.
+    seen.emplace_back(host.curr_memory() - curr0 + static_cast<std::int64_t>(record.capacity),
+                      __atomic_load_n(total, __ATOMIC_RELAXED) - total0);
+    release_error(out.result);
+    for (void* p : held) std::free(p);
+  }
+  EXPECT_GT(seen.front().first, 0);
+  EXPECT_GT(seen.front().second, text.size());
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].first, seen.front().first) << "history " << i;
+    EXPECT_EQ(seen[i].second, seen.front().second) << "history " << i;
+  }
+}
 
 TEST(Counters, ManyCallsOnSeveralThreadsMoveMemoryOnlyByBuffersAndErrors) {
   PluginHost& host = product();

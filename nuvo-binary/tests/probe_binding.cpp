@@ -2,7 +2,7 @@
 // received (the map, as JSON text, or "absent") through the solution callback, and can
 // be asked to fault or to return an error with a cause, so the boundary's paths after
 // the algorithm can be observed. Like every algorithm it releases stream then module.
-#include "algorithm_binding.hpp"
+#include "nuvo/algorithm.hpp"
 
 namespace nuvo::boundary {
 

@@ -75,13 +75,49 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexList{random_indexes(vs::kMaxNumQueries, 17179800)}),
                          nuvo_test::ByLabel{});
 
-// No track allows more queries, yet a written solution of any length reads back: the
-// reader holds no limit of its own.
-TEST(SolutionText, ReadsBackMoreIndexesThanAnyTrackAllows) {
-  const vs::Solution long_one{random_indexes(vs::kMaxNumQueries + 1, 1000)};
-  auto decoded = vs::decode_solution(vs::encode_solution(long_one));
+// No track has more queries than kMaxNumQueries, so no reader needs to inflate a longer
+// body: one index more is refused, both by default and with the caller's query count.
+TEST(SolutionText, RefusesMoreIndexesThanTheBound) {
+  const vs::Solution longest{random_indexes(vs::kMaxNumQueries, 1000)};
+  const vs::Solution one_more{random_indexes(vs::kMaxNumQueries + 1, 1000)};
+  auto decoded = vs::decode_solution(vs::encode_solution(longest));
   ASSERT_TRUE(decoded) << vs::error_text(decoded.error());
-  EXPECT_EQ(*decoded, long_one);
+  EXPECT_EQ(*decoded, longest);
+  auto refused = vs::decode_solution(vs::encode_solution(one_more));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(vs::error_text(refused.error()),
+            "invalid solution: its compressed layer is malformed: decompressed data is larger "
+            "than 1374392 bytes");
+
+  const vs::Solution ten{random_indexes(10, 1000)}, eleven{random_indexes(11, 1000)};
+  auto at_count = vs::read_solution(json(vs::encode_solution(ten)), 10);
+  ASSERT_TRUE(at_count) << vs::error_text(at_count.error());
+  EXPECT_EQ(*at_count, ten);
+  auto past_count = vs::read_solution(json(vs::encode_solution(eleven)), 10);
+  ASSERT_FALSE(past_count);
+  EXPECT_EQ(vs::error_text(past_count.error()),
+            "invalid solution: its compressed layer is malformed: decompressed data is larger "
+            "than 88 bytes");
+}
+
+// Streams that would inflate far past any solution (all zeros, and a consistent body whose
+// count asks for 4 Mi indexes) are refused with the bound, without inflating them whole:
+// the body the reader keeps is at most one byte past the bound.
+TEST(SolutionText, RefusesBodiesThatWouldInflatePastTheBound) {
+  constexpr std::size_t kBig = std::size_t{32} << 20;
+  std::vector<std::uint8_t> zeros(kBig);
+  std::vector<std::uint8_t> consistent(kBig + 8, 0);
+  const std::uint64_t count = kBig / 8;
+  for (int i = 0; i < 8; ++i) consistent[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(count >> (8 * i));
+  for (const auto* body : {&zeros, &consistent}) {
+    const std::string text = vs::base64::encode(vs::compression::compress(*body));
+    EXPECT_LT(text.size(), kBig / 500);  // a small text
+    auto refused = vs::decode_solution(text);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(vs::error_text(refused.error()),
+              "invalid solution: its compressed layer is malformed: decompressed data is "
+              "larger than 1374392 bytes");
+  }
 }
 
 struct BadBody {

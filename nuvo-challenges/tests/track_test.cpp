@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -159,6 +160,33 @@ INSTANTIATE_TEST_SUITE_P(Bounds, TrackValidate,
                                            Validity{171798, true}, Validity{171799, false},
                                            Validity{0xFFFFFFFFu, false}),
                          nuvo_test::ByLabel{});
+
+// What the writer writes reads back; what the reader refuses the writer does not write.
+TEST_P(TrackValidate, WriterRefusesWhatTheReaderRefuses) {
+  const vs::Track track{GetParam().num_queries};
+  if (GetParam().valid) {
+    auto parsed = vs::parse_track(vs::to_string(track));
+    ASSERT_TRUE(parsed) << vs::error_text(parsed.error());
+    EXPECT_EQ(*parsed, track);
+    auto read = vs::read_track(json(track));
+    ASSERT_TRUE(read) << vs::error_text(read.error());
+    EXPECT_EQ(*read, track);
+  } else {
+    EXPECT_FALSE(vs::parse_track(vs::describe(track)));
+    EXPECT_THROW((void)vs::to_string(track), std::invalid_argument);
+    EXPECT_THROW((void)json(track), std::invalid_argument);
+  }
+  EXPECT_EQ(vs::describe(track), "num_queries=" + std::to_string(GetParam().num_queries));
+}
+
+TEST(TrackWriter, NamesWhyATrackIsNotWritten) {
+  try {
+    (void)vs::to_string(vs::Track{0});
+    FAIL() << "Track{0} was written";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "cannot write track num_queries=0: num_queries must be at least 1");
+  }
+}
 
 TEST(TrackLimit, IsTheLargestCountWhoseDatabaseSizeFitsIn32Bits) {
   const std::uint64_t floats_per_query = std::uint64_t{vs::kVectorDims} * vs::kDatabaseVectorsPerQuery;

@@ -1,8 +1,11 @@
 #include "job.hpp"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -10,16 +13,20 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "elf_check.hpp"
+#include "nuvo/device_properties.h"
 #include "nuvo/plugin.h"
 #include "nuvo/vector_search_kernels.h"
 #include "nuvo_challenges/vector_search/challenge.hpp"
 #include "nuvo_challenges/vector_search/instance.hpp"
 #include "nuvo_challenges/vector_search/solution.hpp"
 #include "ombrix/driver/safe/core.hpp"
+#include "ombrix/driver/safe/link.hpp"
 #include "ombrix/driver/safe/module.hpp"
 #include "ombrix/driver/sys/sys.hpp"
 #include "reference.hpp"
@@ -27,6 +34,7 @@
 namespace nuvo_run {
 namespace vs = nuvo_challenges::vector_search;
 namespace safe = ombrix::driver::safe;
+namespace sys = ombrix::driver::sys;
 using nlohmann::json;
 
 namespace {
@@ -36,7 +44,9 @@ int g_fd = -1;
 std::mutex g_write_mu;
 
 void send(const json& event) {
-  const std::string line = event.dump() + "\n";
+  // Texts from the plug-in, paths and options may hold any bytes: bad UTF-8 is replaced,
+  // never thrown about.
+  const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::lock_guard lock(g_write_mu);
   const char* p = line.data();
   std::size_t left = line.size();
@@ -48,6 +58,7 @@ void send(const json& event) {
   }
 }
 void progress(const std::string& text) { send({{"event", "progress"}, {"text", text}}); }
+void warning(const std::string& text) { send({{"event", "warning"}, {"text", text}}); }
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -65,6 +76,11 @@ Counter g_counters[] = {
     {"__ombrix_runtime_signature", false}, {"__ombrix_device_memory_used", false},
     {"__ombrix_host_memory_used", false},
 };
+constexpr int kOmbrixFuelUsed = 5;
+
+std::uint64_t counter_value(int i) {
+  return __atomic_load_n(static_cast<std::uint64_t*>(g_counters[i].address), __ATOMIC_RELAXED);
+}
 
 json read_counters(const char* when) {
   json c = json::object();
@@ -86,13 +102,58 @@ void on_exit() {
   if (g_counters_resolved.load() && !g_job_done.load()) send(read_counters("exit"));
 }
 
+// ---- plug-in time: a watchdog ends the process when the plug-in's code (loading and the
+// call) has run longer than the timeout. A metered loop without returns is never stopped
+// by fuel, so this is what bounds it. ----
+constexpr int kTimedOutStatus = 124;
+std::atomic<bool> g_in_plugin{false};
+std::atomic<std::int64_t> g_plugin_since_ns{0};
+std::atomic<std::int64_t> g_plugin_used_ns{0};
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+void enter_plugin(const char* what) {
+  send({{"event", "phase"}, {"plugin", true}, {"what", what}});
+  g_plugin_since_ns = now_ns();
+  g_in_plugin = true;
+}
+void leave_plugin(const char* what) {
+  g_in_plugin = false;
+  g_plugin_used_ns += now_ns() - g_plugin_since_ns.load();
+  send({{"event", "phase"}, {"plugin", false}, {"what", what}});
+}
+void start_watchdog(double timeout_seconds) {
+  const auto limit_ns = static_cast<std::int64_t>(timeout_seconds * 1e9);
+  std::thread([limit_ns, timeout_seconds] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      if (!g_in_plugin.load()) continue;
+      const std::int64_t used = g_plugin_used_ns.load() + (now_ns() - g_plugin_since_ns.load());
+      if (used <= limit_ns) continue;
+      send({{"event", "timeout"}, {"seconds", timeout_seconds}});
+      if (g_counters_resolved.load()) send(read_counters("timeout"));
+      g_job_done = true;
+      std::fflush(stdout);
+      ::_exit(kTimedOutStatus);
+    }
+  }).detach();
+}
+
 int fail(const std::string& stage, const std::string& message,
-         std::vector<std::string> causes = {}) {
-  send({{"event", "failure"}, {"stage", stage}, {"message", message}, {"causes", causes}});
+         std::vector<std::string> causes = {}, bool refused = false, const std::string& log = {}) {
+  json e = {{"event", "failure"}, {"stage", stage}, {"message", message}, {"causes", causes},
+            {"refused", refused}};
+  if (!log.empty()) e["log"] = log;
+  send(e);
   return 1;
 }
 int fail(const std::string& stage, const vs::Error& e) {
   return fail(stage, std::string(e.message()), vs::error_causes(e));
+}
+int refuse(const std::string& stage, const std::string& message, const std::string& log = {}) {
+  return fail(stage, message, {}, true, log);
 }
 
 // ---- the solution callback: the plug-in submits the binary body of a solution ----
@@ -118,16 +179,10 @@ nuvo_result submit(void* self, const void* solution, std::size_t size) {
 }
 const nuvo_solution_ops kSubmitOps{&submit};
 
-// The device record handed to the algorithm (the layout the runner and its algorithms
-// agree on; the plug-in passes it on unread).
-struct DeviceProperties {
-  char name[256];
-  std::uint32_t ordinal;
-  std::int32_t compute_capability_major;
-  std::int32_t compute_capability_minor;
-  std::int32_t multiprocessor_count;
-  std::uint64_t total_memory;
-};
+// The device record handed to the algorithm (nuvo/device_properties.h; the plug-in
+// passes it on unread). A field whose query failed is 0 (the name empty) and the report
+// carries a warning: no made-up value.
+using nuvo::DeviceProperties;
 
 std::string plugin_error_text(nuvo_result r, std::vector<std::string>* causes) {
   auto* e = nuvo_result_error(r);
@@ -138,17 +193,52 @@ std::string plugin_error_text(nuvo_result r, std::vector<std::string>* causes) {
   return message;
 }
 
-// Writes the GPU fuel budget into the module's global (a GPU module); the simulated
-// device has no module globals and reads NUVO_GPU_FUEL_BUDGET_ENV instead.
-bool write_gpu_fuel_budget(const safe::CudaModule& module, std::uint64_t budget) {
-  namespace sys = ombrix::driver::sys;
-  sys::CUdeviceptr ptr = 0;
-  std::size_t bytes = 0;
-  if (sys::loaded::cuModuleGetGlobal_v2(&ptr, &bytes, module.module_handle(),
-                                        NUVO_GPU_FUEL_BUDGET_SYMBOL) != 0 ||
-      bytes != sizeof budget)
-    return false;
-  return sys::loaded::cuMemcpyHtoD_v2(ptr, &budget, sizeof budget) == 0;
+// The whole of a regular file (a FIFO, device or directory is refused before it can block),
+// at most `cap` bytes. Empty `why` on success.
+std::vector<char> read_regular_file(const std::string& path, std::size_t cap, std::string* why) {
+  std::vector<char> bytes;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    *why = "cannot open '" + path + "': " + std::strerror(errno);
+    return bytes;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    *why = "'" + path + "' is not a regular file";
+    return bytes;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    ::close(fd);
+    *why = "'" + path + "' is larger than " + std::to_string(cap >> 20) + " MiB";
+    return bytes;
+  }
+  bytes.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (done != bytes.size()) *why = "'" + path + "' could not be read whole";
+  return bytes;
+}
+constexpr std::size_t kMaxModuleBytes = std::size_t{512} << 20;
+
+// A 64-bit module global through the driver (cuModuleGetGlobal, then a copy).
+ombrix::driver::DriverResult<std::uint64_t> read_global(const safe::CudaModule& m, const char* name) {
+  const auto [ptr, bytes] = OMBRIX_TRY(safe::module_global(m, name));
+  if (bytes != sizeof(std::uint64_t)) return ombrix::Err{ombrix::driver::DriverError(sys::CUDA_ERROR_INVALID_VALUE)};
+  std::uint64_t v = 0;
+  OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemcpyDtoH_v2(&v, ptr, sizeof v)));
+  return v;
+}
+ombrix::driver::DriverResult<void> write_global(const safe::CudaModule& m, const char* name,
+                                                std::uint64_t v) {
+  const auto [ptr, bytes] = OMBRIX_TRY(safe::module_global(m, name));
+  if (bytes != sizeof v) return ombrix::Err{ombrix::driver::DriverError(sys::CUDA_ERROR_INVALID_VALUE)};
+  return ombrix::driver::result::check(sys::loaded::cuMemcpyHtoD_v2(ptr, &v, sizeof v));
 }
 
 }  // namespace
@@ -156,70 +246,169 @@ bool write_gpu_fuel_budget(const safe::CudaModule& module, std::uint64_t budget)
 int run_job(const Options& o, int report_fd) {
   g_fd = report_fd;
   std::atexit(on_exit);
+  start_watchdog(effective_timeout(o));
+  // The budget goes into the module's global; a stray setting must not override it.
+  ::unsetenv(NUVO_GPU_FUEL_BUDGET_ENV);
 
-  // The plug-in.
+  // The plug-in: its header is read before dlopen runs any of its code.
   progress("loading the plug-in " + o.plugin);
-  void* lib = ::dlopen(o.plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return fail("plugin", std::string("cannot load the plug-in: ") + ::dlerror());
+  if (const std::string problem = plugin_file_problem(o.plugin); !problem.empty())
+    return refuse("plugin", problem);
+  // A path without '/' would be searched on the library path: name the file itself.
+  const std::string plugin_path = o.plugin.find('/') == std::string::npos ? "./" + o.plugin : o.plugin;
+  enter_plugin("loading");
+  void* lib = ::dlopen(plugin_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  leave_plugin("loading");
+  if (!lib) return refuse("plugin", std::string("cannot load the plug-in: ") + ::dlerror());
   auto entry = reinterpret_cast<nuvo_entry_point_fn>(::dlsym(lib, "entry_point"));
-  if (!entry) return fail("plugin", "the plug-in exports no entry_point");
+  if (!entry) return refuse("plugin", "the plug-in exports no entry_point");
   std::vector<std::string> missing;
   for (Counter& c : g_counters) {
     c.address = ::dlsym(lib, c.name);
     if (!c.address) missing.push_back(c.name);
   }
-  if (!missing.empty()) return fail("plugin", "the plug-in lacks counters", missing);
+  if (!missing.empty()) return fail("plugin", "the plug-in lacks counters", missing, true);
   g_counters_resolved = true;
 
-  // The device, its stream and the module.
-  if (o.gpu_fuel) ::setenv(NUVO_GPU_FUEL_BUDGET_ENV, std::to_string(*o.gpu_fuel).c_str(), 1);
+  if (o.plugin_help) {
+    auto help = reinterpret_cast<void (*)()>(::dlsym(lib, "help"));
+    if (!help) return refuse("plugin", "the plug-in exports no help");
+    send(read_counters("before"));
+    enter_plugin("help");
+    help();
+    std::fflush(stdout);
+    leave_plugin("help");
+    send(read_counters("after"));
+    send({{"event", "help"}});
+    g_job_done = true;
+    return 0;
+  }
+
+  // The device.
   progress("creating the context");
   auto ctx_r = safe::CudaContext::create(0);
   if (!ctx_r) return fail("device", ctx_r.error().to_string());
   ombrix::Handle<safe::CudaContext> ctx = std::move(ctx_r).value();
   if (o.memory_limit) ctx->enable_memory_tracking(*o.memory_limit);
   DeviceProperties props{};
+  json device = {{"event", "device"}};
   {
     auto name = ctx->name();
-    std::strncpy(props.name, name ? name->c_str() : "unknown", sizeof props.name - 1);
+    if (name) {
+      std::strncpy(props.name, name->c_str(), sizeof props.name - 1);
+      device["name"] = *name;
+    } else {
+      warning("device name unknown: " + name.error().to_string());
+      device["name"] = nullptr;
+    }
     props.ordinal = static_cast<std::uint32_t>(ctx->ordinal());
-    namespace sys = ombrix::driver::sys;
-    auto attr = [&](sys::CUdevice_attribute a) {
+    auto attr = [&](sys::CUdevice_attribute a, const char* what) -> std::optional<int> {
       auto v = ctx->attribute(a);
-      return v ? *v : -1;
+      if (v) return *v;
+      warning(std::string(what) + " unknown: " + v.error().to_string());
+      return std::nullopt;
     };
-    props.compute_capability_major = attr(sys::CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR);
-    props.compute_capability_minor = attr(sys::CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR);
-    props.multiprocessor_count = attr(sys::CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT);
+    const auto major = attr(sys::CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MAJOR, "compute capability");
+    const auto minor = major ? attr(sys::CU_DEVICE_ATTRIBUTE_COMPUTE_CAPABILITY_MINOR, "compute capability")
+                             : std::nullopt;
+    const auto sms = attr(sys::CU_DEVICE_ATTRIBUTE_MULTIPROCESSOR_COUNT, "multiprocessor count");
+    if (major && minor) {
+      props.compute_capability_major = *major;
+      props.compute_capability_minor = *minor;
+      device["compute_capability"] = std::to_string(*major) + "." + std::to_string(*minor);
+    } else {
+      device["compute_capability"] = nullptr;
+    }
+    props.multiprocessor_count = sms.value_or(0);
+    device["multiprocessors"] = sms ? json(*sms) : json(nullptr);
     std::size_t total = 0;
-    if (sys::loaded::cuDeviceTotalMem_v2(&total, ctx->device_handle()) == 0)
+    if (const auto st = sys::loaded::cuDeviceTotalMem_v2(&total, ctx->device_handle()); st == 0) {
       props.total_memory = total;
+      device["total_memory"] = total;
+    } else {
+      warning("total device memory unknown: " +
+              ombrix::driver::DriverError(static_cast<sys::CUresult>(st)).to_string());
+      device["total_memory"] = nullptr;
+    }
   }
-  send({{"event", "device"},
-        {"name", props.name},
-        {"ordinal", props.ordinal},
-        {"compute_capability", std::to_string(props.compute_capability_major) + "." +
-                                   std::to_string(props.compute_capability_minor)},
-        {"multiprocessors", props.multiprocessor_count},
-        {"total_memory", props.total_memory},
-        {"fuel_check_stream", o.gpu_fuel.has_value()},
-        {"memory_limit", o.memory_limit ? json(*o.memory_limit) : json(nullptr)}});
-  ombrix::Handle<safe::CudaStream> stream =
-      o.gpu_fuel ? ctx->fuel_check_stream() : ctx->default_stream();
-  progress("loading the module " + o.module);
-  auto module_r = ctx->load_module(safe::Ptx::from_file(o.module));
-  if (!module_r) return fail("module", module_r.error().to_string());
-  ombrix::Handle<safe::CudaModule> module = std::move(module_r).value();
-  if (o.gpu_fuel) write_gpu_fuel_budget(*module, *o.gpu_fuel);
+  device["ordinal"] = props.ordinal;
+  device["fuel_check_stream"] = o.gpu_fuel.has_value();
+  device["memory_limit"] = o.memory_limit ? json(*o.memory_limit) : json(nullptr);
+  send(device);
 
-  // The instance.
+  // The runner's own challenge module: generation and scoring use it and nothing else.
+  progress("loading the challenge module " + o.challenge_module);
+  std::string why;
+  std::vector<char> challenge_bytes = read_regular_file(o.challenge_module, kMaxModuleBytes, &why);
+  if (!why.empty()) return fail("challenge module", why);
+  auto challenge_module_r = ctx->load_module(safe::Ptx::compiled(std::move(challenge_bytes)));
+  if (!challenge_module_r) return fail("challenge module", challenge_module_r.error().to_string());
+  ombrix::Handle<safe::CudaModule> challenge_module = std::move(challenge_module_r).value();
+
+  // The module handed to the plug-in: the trusted finalize object linked with the
+  // algorithm's kernels, so a second finalize_kernel (or fuel global) is a link error.
+  const std::string algorithm_module =
+      o.module ? *o.module : kernels_beside(o.plugin, o.device);
+  progress(algorithm_module.empty() ? std::string("composing the algorithm's module (no kernels of its own)")
+                                    : "composing the algorithm's module with " + algorithm_module);
+  const sys::CUjitInputType input_type =
+      o.device == Device::Gpu ? sys::CU_JIT_INPUT_PTX : sys::CU_JIT_INPUT_LIBRARY;
+  std::vector<char> finalize_bytes = read_regular_file(o.finalize_object, kMaxModuleBytes, &why);
+  if (!why.empty()) return fail("finalize object", why);
+  std::vector<char> algorithm_bytes;
+  if (!algorithm_module.empty()) {
+    algorithm_bytes = read_regular_file(algorithm_module, kMaxModuleBytes, &why);
+    if (!why.empty()) return refuse("algorithm module", why);
+  }
+  if (o.device == Device::Gpu) {
+    // PTX goes to the linker as text ending in its NUL.
+    finalize_bytes.push_back('\0');
+    if (!algorithm_bytes.empty()) algorithm_bytes.push_back('\0');
+  }
+  ombrix::Handle<safe::CudaModule> module;
+  std::string link_info;
+  {
+    auto linker_r = safe::CudaLinker::create(*ctx);
+    if (!linker_r) return fail("algorithm module", linker_r.error().to_string());
+    const safe::CudaLinker& linker = *linker_r;
+    if (auto r = linker.add_data(input_type, finalize_bytes, o.finalize_object); !r)
+      return fail("finalize object", r.error().to_string(), {}, false, linker.error_log());
+    if (!algorithm_bytes.empty())
+      if (auto r = linker.add_data(input_type, algorithm_bytes, algorithm_module); !r)
+        return refuse("algorithm module", "the algorithm's kernels cannot be linked: " + r.error().to_string(),
+                      linker.error_log());
+    auto image = linker.complete();
+    if (!image)
+      return refuse("algorithm module", "the algorithm's kernels cannot be linked: " + image.error().to_string(),
+                    linker.error_log());
+    link_info = linker.info_log();
+    auto module_r = ctx->load_module(safe::Ptx::compiled(std::move(*image)));
+    if (!module_r) return refuse("algorithm module", module_r.error().to_string());
+    module = std::move(module_r).value();
+  }
+  send({{"event", "trust"},
+        {"trusted", !o.challenge_module_given},
+        {"challenge_module", o.challenge_module},
+        {"challenge_module_given", o.challenge_module_given},
+        {"finalize_object", o.finalize_object},
+        {"algorithm_module", algorithm_module.empty() ? json(nullptr) : json(algorithm_module)},
+        {"link_log", link_info}});
+  if (o.gpu_fuel) {
+    if (auto r = write_global(*module, NUVO_GPU_FUEL_BUDGET_SYMBOL, *o.gpu_fuel); !r)
+      return fail("gpu fuel budget", "the GPU fuel budget could not be written into the module: " +
+                                         r.error().to_string());
+  }
+
+  // The instance, on the runner's own plain stream.
+  ombrix::Handle<safe::CudaStream> runner_stream = ctx->default_stream();
   const vs::GenerationPlan plan = vs::plan_generation(o.seed, o.track);
   progress("generating the instance (" + std::to_string(plan.sizes.num_queries) + " queries, " +
            std::to_string(plan.sizes.database_size) + " database vectors)");
   auto t_gen = std::chrono::steady_clock::now();
-  auto challenge_r = vs::Challenge::generate_instance(o.seed, o.track, module, stream);
+  auto challenge_r = vs::Challenge::generate_instance(o.seed, o.track, challenge_module, runner_stream);
   if (!challenge_r) return fail("generation", challenge_r.error());
   vs::Challenge& challenge = *challenge_r;
+  if (auto r = ctx->synchronize(); !r) return fail("generation", r.error().to_string());
   const double generation_seconds = seconds_since(t_gen);
   const std::uint64_t instance_bytes =
       (challenge.d_database_vectors.num_bytes() + challenge.d_query_vectors.num_bytes());
@@ -233,17 +422,36 @@ int run_job(const Options& o, int report_fd) {
 
   // Reference answers, scored by the same evaluation as the algorithm's answer.
   if (o.references) {
-    progress("computing reference answers (exact nearest neighbours by brute force)");
+    const ReferenceCost cost =
+        estimate_reference(challenge.num_queries, challenge.database_size, challenge.vector_dims);
+    if (const std::string warning = reference_warning(cost); !warning.empty()) progress(warning);
+    progress(cost.uses_blas ? "computing reference answers (exact nearest neighbours: BLAS "
+                              "products, exact re-ranking)"
+                            : "computing reference answers (exact nearest neighbours)");
     auto t_ref = std::chrono::steady_clock::now();
-    auto db = stream->memcpy_dtov(challenge.d_database_vectors);
-    auto qs = stream->memcpy_dtov(challenge.d_query_vectors);
+    auto db = runner_stream->memcpy_dtov(challenge.d_database_vectors);
+    auto qs = runner_stream->memcpy_dtov(challenge.d_query_vectors);
     if (!db || !qs) return fail("reference", (!db ? db.error() : qs.error()).to_string());
-    const vs::Solution exact{exact_nearest(*db, *qs, challenge.vector_dims)};
+    // A bar every few seconds once the reference runs long enough to need one.
+    auto last_bar = std::chrono::steady_clock::now();
+    const ReferenceProgress bar = [&](double done) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last_bar < std::chrono::seconds(3) || done >= 1.0) return;
+      last_bar = now;
+      constexpr int kWidth = 30;
+      const int filled = static_cast<int>(done * kWidth);
+      const double elapsed = seconds_since(t_ref);
+      progress("reference [" + std::string(filled, '#') + std::string(kWidth - filled, '.') +
+               "] " + std::to_string(static_cast<int>(done * 100)) + "%, about " +
+               std::to_string(static_cast<int>(elapsed / std::max(done, 1e-6) - elapsed)) +
+               " s left");
+    };
+    const vs::Solution exact{exact_nearest(*db, *qs, challenge.vector_dims, 0, bar)};
     std::uint64_t key = 0;
     for (int i = 0; i < 8; ++i) key |= std::uint64_t{o.seed[i]} << (8 * i);
     const vs::Solution random{random_answer(key, challenge.num_queries, challenge.database_size)};
-    auto exact_score = challenge.evaluate_average_distance(exact, module, stream);
-    auto random_score = challenge.evaluate_average_distance(random, module, stream);
+    auto exact_score = challenge.evaluate_average_distance(exact, challenge_module, runner_stream);
+    auto random_score = challenge.evaluate_average_distance(random, challenge_module, runner_stream);
     if (!exact_score) return fail("reference", exact_score.error());
     if (!random_score) return fail("reference", random_score.error());
     send({{"event", "reference"},
@@ -253,6 +461,8 @@ int run_job(const Options& o, int report_fd) {
   }
 
   // The call.
+  ombrix::Handle<safe::CudaStream> stream =
+      o.gpu_fuel ? ctx->fuel_check_stream() : ctx->default_stream();
   Submissions submissions;
   nuvo_text text{NUVO_TEXT_ABSENT, nullptr, 0};
   if (o.hyperparameters) {
@@ -268,13 +478,16 @@ int run_job(const Options& o, int report_fd) {
   progress("calling entry_point");
   const std::uint64_t device_memory_before = ctx->get_device_memory_usage();
   auto t_call = std::chrono::steady_clock::now();
+  enter_plugin("call");
   const nuvo_result r = entry(reinterpret_cast<const nuvo_challenge*>(&challenge), &submissions,
                               &kSubmitOps, &text,
                               reinterpret_cast<nuvo_handle_block*>(ombrix::Handle(module).into_raw()),
                               reinterpret_cast<nuvo_handle_block*>(ombrix::Handle(stream).into_raw()),
-                              reinterpret_cast<const nuvo_device_properties*>(&props));
+                              &props);
+  leave_plugin("call");
   const double call_seconds = seconds_since(t_call);
   send(read_counters("after"));
+  send({{"event", "returned"}});
 
   json result = {{"event", "result"}, {"call_seconds", call_seconds},
                  {"device_memory_before", device_memory_before},
@@ -288,15 +501,45 @@ int run_job(const Options& o, int report_fd) {
     result["error"] = plugin_error_text(r, &causes);
     result["causes"] = causes;
   }
+  // Failures of the plug-in's releases are stored in the context; this is where they show.
+  if (auto pending = ctx->check_err(); !pending) {
+    result["pending_error"] = pending.error().to_string();
+    warning("a release failed during the call (device memory may be leaked): " +
+            pending.error().to_string());
+  }
+
+  // GPU fuel of the whole call: what the checks saw (the trusted finalize_kernel's running
+  // total) plus what was charged after the last check.
+  {
+    const std::uint64_t since_last = counter_value(kOmbrixFuelUsed);
+    auto seen = read_global(*module, NUVO_GPU_FUEL_TOTAL_SYMBOL);
+    if (!seen && o.gpu_fuel)
+      return fail("gpu fuel", "the fuel checks' total could not be read back: " + seen.error().to_string());
+    const std::uint64_t checked = seen ? *seen : 0;
+    const std::uint64_t used = checked + since_last < checked ? ~std::uint64_t{0} : checked + since_last;
+    send({{"event", "gpu_fuel"},
+          {"used", used},
+          {"seen_by_checks", seen ? json(*seen) : json(nullptr)},
+          {"since_last_check", since_last},
+          {"budget", o.gpu_fuel ? json(*o.gpu_fuel) : json(nullptr)},
+          {"over_budget", o.gpu_fuel && used > *o.gpu_fuel}});
+  }
+
   if (submissions.last_error) result["submission_error"] = *submissions.last_error;
   if (submissions.last) {
     progress("evaluating the submitted solution");
     result["solution_text"] = vs::encode_solution(*submissions.last);
-    auto score = challenge.evaluate_average_distance(*submissions.last, module, stream);
+    auto score = challenge.evaluate_average_distance(*submissions.last, challenge_module, runner_stream);
     if (score) result["score"] = *score;
     else result["evaluation_error"] = vs::error_text(score.error());
   }
   send(result);
+
+  // The runner's handles go too; anything they leave pending is reported.
+  module = {};
+  stream = {};
+  if (auto pending = ctx->check_err(); !pending)
+    warning("a release failed after the call: " + pending.error().to_string());
   g_job_done = true;
   return 0;
 }

@@ -15,7 +15,15 @@ enum class Device { Simulated, Gpu };
 
 struct Options {
   std::string plugin;              // path of the plug-in shared library
-  std::string module;              // kernel module: a simulated-device .so or a PTX file
+  std::optional<std::string> algorithm;  // --algorithm NAME (resolved into `plugin`)
+  // The algorithm's own kernels (simulated-device .so or PTX); absent: found beside the
+  // plug-in (P.so -> P.kernels.so / P.ptx), and none when no such file exists.
+  std::optional<std::string> module;
+  // The challenge's module (generation, evaluation); the built one unless given, and a
+  // given one makes the report untrusted.
+  std::string challenge_module;
+  bool challenge_module_given = false;
+  std::string finalize_object;     // the trusted finalize_kernel (.so or PTX)
   Device device = Device::Simulated;
   std::string track_text;          // "key=value,..." as given
   nuvo_challenges::vector_search::Track track;
@@ -27,14 +35,29 @@ struct Options {
   bool json = false;
   bool references = true;          // compute the exact and random reference answers
   bool quiet = false;              // no progress lines
+  std::optional<double> timeout;   // seconds of plug-in time; absent: default_timeout(track)
+  bool plugin_help = false;        // call the plug-in's help instead of a job
   bool help = false;
 };
+
+// The plug-in time allowed when --timeout is not given: 120 s plus 1 s per 100 queries.
+double default_timeout(const nuvo_challenges::vector_search::Track& track);
+double effective_timeout(const Options& o);
+
+// Where --algorithm NAME looks for lib<NAME>.so, in order: each folder of
+// $NUVO_PLUGIN_PATH, <runner's folder>/../lib/nuvo/plugins, the build tree's plugins folder.
+std::vector<std::string> plugin_search_path(const std::string& runner_dir);
+// The first lib<NAME>.so on `path`, or empty.
+std::string find_algorithm(const std::string& name, const std::vector<std::string>& path);
+// The algorithm's kernels beside plug-in `plugin` for `device` (P.so -> P.kernels.so or
+// P.ptx); empty when there is no such regular file.
+std::string kernels_beside(const std::string& plugin, Device device);
 
 // The built-in defaults: the fixed seed, a small track, the built plug-in and module.
 Options default_options();
 
 // Parses argv (without argv[0]) over the defaults. Throws std::invalid_argument with a
-// message naming the option on a bad command line.
+// message naming the option on a bad command line. "--hyperparameters @FILE" reads FILE.
 Options parse_options(const std::vector<std::string>& args);
 
 std::string usage();

@@ -1,7 +1,9 @@
 #include "report.hpp"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <sstream>
 
 namespace nuvo_run {
@@ -16,26 +18,86 @@ std::string printed_signature(const std::string& text) {
   return text.substr(i, j - i);
 }
 
+std::string valid_utf8(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char c = p[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) { len = 3; if (c == 0xE0) lo = 0xA0; if (c == 0xED) hi = 0x9F; }
+    else if (c >= 0xF0 && c <= 0xF4) { len = 4; if (c == 0xF0) lo = 0x90; if (c == 0xF4) hi = 0x8F; }
+    bool ok = len > 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      const unsigned char b = p[i + k];
+      ok = k == 1 ? (b >= lo && b <= hi) : (b & 0xC0) == 0x80;
+    }
+    if (ok) {
+      out.append(text, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+int exit_status_of(const std::string& outcome) {
+  return outcome == "runner failure" || outcome == "crashed" || outcome == "exited" ||
+                 outcome == "refused"
+             ? 1
+             : 0;
+}
+
+namespace {
+// The runner's stage a progress line names (for a process end outside the plug-in).
+std::string stage_of_step(const std::string& step) {
+  if (step.rfind("generating", 0) == 0) return "generation";
+  if (step.rfind("computing reference", 0) == 0) return "reference";
+  if (step.rfind("evaluating", 0) == 0) return "evaluation";
+  if (step.rfind("loading the challenge module", 0) == 0) return "challenge module";
+  if (step.rfind("composing", 0) == 0) return "algorithm module";
+  if (step.rfind("creating the context", 0) == 0) return "device";
+  return "runner";
+}
+}  // namespace
+
 json build_report(const json& job, const ChildOutcome& child) {
-  json r = {{"job", job}, {"wall_seconds", child.wall_seconds}};
+  json r = {{"job", job}, {"wall_seconds", child.wall_seconds},
+            {"plugin_seconds", child.plugin_seconds}};
   json counters_before, counters_after, counters_exit;
+  json warnings = json::array();
+  bool returned = false, called = false, help = false, timeout_event = false;
   for (const json& e : child.events) {
     const std::string kind = e.value("event", "");
     if (kind == "device") r["device"] = e;
     else if (kind == "instance") r["instance"] = e;
     else if (kind == "reference") r["reference"] = e;
-    else if (kind == "call") r["call"] = e;
+    else if (kind == "call") { r["call"] = e; called = true; }
     else if (kind == "result") r["result"] = e;
     else if (kind == "failure") r["failure"] = e;
+    else if (kind == "trust") r["trust"] = e;
+    else if (kind == "gpu_fuel") r["gpu_fuel"] = e;
+    else if (kind == "returned") returned = true;
+    else if (kind == "help") help = true;
+    else if (kind == "timeout") timeout_event = true;
+    else if (kind == "warning") warnings.push_back(e.value("text", ""));
     else if (kind == "counters") {
       const std::string when = e.value("when", "");
       if (when == "before") counters_before = e["values"];
       else if (when == "after") counters_after = e["values"];
-      else if (when == "exit") counters_exit = e["values"];
+      else if (when == "exit" || when == "timeout") counters_exit = e["values"];
     }
   }
-  for (const char* k : {"device", "instance", "reference", "call", "result", "failure"})
+  for (const char* k : {"device", "instance", "reference", "call", "result", "failure", "trust", "gpu_fuel"})
     if (r.contains(k)) r[k].erase("event");
+  if (r.contains("trust")) r["trusted"] = r["trust"].value("trusted", false);
+  if (!warnings.empty()) r["warnings"] = warnings;
 
   const json& end = !counters_after.is_null() ? counters_after : counters_exit;
   if (!end.is_null()) {
@@ -43,32 +105,81 @@ json build_report(const json& job, const ChildOutcome& child) {
     if (r.contains("call") && end.contains("__fuel_remaining")) {
       const std::int64_t budget = r["call"]["fuel_budget"].get<std::int64_t>();
       const std::int64_t left = end["__fuel_remaining"].get<std::int64_t>();
-      // A budget that ran out leaves a negative remainder: all of it was used.
-      c["fuel_used"] = left < 0 ? budget : budget - left;
+      // What was spent, also past the budget (the remainder is then negative).
+      c["fuel_used"] = budget - left;
     }
     r["counters"] = c;
   }
   if (!counters_before.is_null()) r["counters_before"] = counters_before;
 
+  // Ended inside the plug-in's code (loading it, help, or the call).
+  const bool in_plugin = !child.in_plugin.empty() || (called && !returned);
   std::string outcome;
   if (!child.exited) {
-    outcome = "crashed";
-    r["signal"] = child.status;
+    outcome = child.killed ? "timed out" : "crashed";
+    if (!child.killed) r["signal"] = child.status;
+  } else if (child.status == 124 && timeout_event) {
+    outcome = "timed out";
   } else if (child.status == 87) {
-    outcome = "out of fuel";
-  } else if (child.status == 82) {
+    outcome = "out of fuel";  // only the plug-in's metered code ends the process so
+  } else if (child.status == 82 && in_plugin) {
     outcome = "device memory limit exceeded";
+  } else if (child.status == 82) {
+    // The limit covers the instance too: passing it in the runner's own step is no
+    // verdict on the algorithm.
+    outcome = "runner failure";
+    const std::string stage = stage_of_step(child.last_step);
+    r["failure"] = {{"stage", stage},
+                    {"message", "the device-memory limit was passed in the runner's own step (" +
+                                    child.last_step + "); raise --memory-limit"},
+                    {"causes", json::array()},
+                    {"refused", false}};
+  } else if (r.contains("failure")) {
+    outcome = r["failure"].value("refused", false) ? "refused" : "runner failure";
+  } else if (in_plugin) {
+    outcome = "exited";  // the plug-in ended the process itself, with a status of its own
+  } else if (child.status == 0 && help) {
+    outcome = "help";
   } else if (child.status == 0 && r.contains("result")) {
-    outcome = "returned";
+    const json& res = r["result"];
+    if (r.contains("gpu_fuel") && r["gpu_fuel"].value("over_budget", false)) outcome = "out of GPU fuel";
+    else if (!res.value("ok", false))
+      outcome = res.value("error", "") == "Panic occurred calling solve_challenge" ? "fault" : "error";
+    else if (res.contains("score")) outcome = "solved";
+    else if (res.contains("evaluation_error") || res.contains("submission_error")) outcome = "invalid solution";
+    else outcome = "no solution";
   } else {
     outcome = "runner failure";
+    if (!r.contains("failure"))
+      r["failure"] = {{"stage", stage_of_step(child.last_step)},
+                      {"message", "the runner's child ended with status " + std::to_string(child.status) +
+                                      " without a report"},
+                      {"causes", json::array()},
+                      {"refused", false}};
   }
   r["outcome"] = outcome;
   r["exit_status"] = child.exited ? json(child.status) : json(nullptr);
-  if (outcome != "returned" && !child.last_step.empty()) r["during"] = child.last_step;
+  static const char* const kEnded[] = {"out of fuel", "device memory limit exceeded", "crashed",
+                                       "exited", "timed out", "runner failure", "refused"};
+  if (!child.last_step.empty() && std::find(std::begin(kEnded), std::end(kEnded), outcome) != std::end(kEnded))
+    r["during"] = child.last_step;
+  if (outcome == "timed out") r["timeout_seconds"] = job.value("timeout_seconds", json());
+
+  if (r.contains("result") && r["result"].contains("score") && r.contains("reference")) {
+    const double exact = r["reference"]["exact"], random = r["reference"]["random"];
+    const double score = r["result"]["score"];
+    // Where the answer lies between the exact answer (0) and a random one (1).
+    if (random != exact) r["result"]["score_gap_fraction"] = (score - exact) / (random - exact);
+  }
   if (const std::string sig = printed_signature(child.stdout_text); !sig.empty())
     r["printed_signature"] = sig;
   if (!child.stdout_text.empty()) r["plugin_stdout"] = child.stdout_text;
+  r["plugin_stdout_bytes"] = child.stdout_bytes;
+  r["plugin_stdout_truncated"] = child.stdout_bytes > child.stdout_text.size();
+  if (!child.stderr_text.empty()) r["plugin_stderr"] = child.stderr_text;
+  r["plugin_stderr_bytes"] = child.stderr_bytes;
+  r["plugin_stderr_truncated"] = child.stderr_bytes > child.stderr_text.size();
+  if (help) r["help"] = child.stdout_text;
   return r;
 }
 
@@ -80,8 +191,8 @@ std::string num(const json& v) {
     return buf;
   }
   if (v.is_null()) return "-";
-  if (v.is_string()) return v.get<std::string>();
-  return v.dump();
+  if (v.is_string()) return valid_utf8(v.get<std::string>());
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 std::string bytes(const json& v) {
   if (!v.is_number()) return "-";
@@ -103,6 +214,8 @@ std::string render_table(const json& r) {
     return nullptr;
   };
   out << "nuvo-run report\n";
+  if (r.contains("trusted") && !r["trusted"].get<bool>())
+    out << "UNTRUSTED: generation and scoring used the given --challenge-module\n";
   out << "instance\n";
   row("track", num(get("job", "track")));
   row("seed", num(get("job", "seed")));
@@ -132,6 +245,9 @@ std::string render_table(const json& r) {
     }
     row("solutions submitted", num(res.value("submissions", json())));
     if (res.contains("score")) row("score", num(res["score"]));
+    if (res.contains("score_gap_fraction"))
+      row("gap (exact 0, random 1)", num(res["score_gap_fraction"]));
+    if (res.contains("pending_error")) row("release failure", num(res["pending_error"]));
     if (res.contains("evaluation_error")) row("evaluation error", num(res["evaluation_error"]));
     if (res.contains("submission_error")) row("rejected submission", num(res["submission_error"]));
     row("call time (s)", num(res.value("call_seconds", json())));
@@ -141,7 +257,17 @@ std::string render_table(const json& r) {
     row("message", num(r["failure"].value("message", json())));
     if (r["failure"].contains("causes"))
       for (const json& c : r["failure"]["causes"]) row("  caused by", num(c));
+    if (r["failure"].contains("log")) out << valid_utf8(r["failure"]["log"].get<std::string>()) << "\n";
   }
+  if (r.contains("warnings"))
+    for (const json& w : r["warnings"]) row("warning", num(w));
+  if (r.contains("plugin_stderr")) {
+    out << "plug-in standard error (" << num(r["plugin_stderr_bytes"]) << " bytes"
+        << (r.value("plugin_stderr_truncated", false) ? ", truncated" : "") << ")\n"
+        << valid_utf8(r["plugin_stderr"].get<std::string>()) << "\n";
+  }
+  if (r.value("plugin_stdout_truncated", false))
+    row("plug-in standard output", num(r["plugin_stdout_bytes"]) + " bytes (truncated)");
   if (r.contains("printed_signature")) row("printed signature", num(r["printed_signature"]));
   if (r.contains("counters")) {
     const json& c = r["counters"];
@@ -153,6 +279,7 @@ std::string render_table(const json& r) {
     row("heap in use (bytes)", num(c.value("__curr_memory_usage", json())));
     row("heap peak (bytes)", num(c.value("__max_memory_usage", json())));
     row("heap total (bytes)", num(c.value("__total_memory_usage", json())));
+    row("GPU fuel used (whole call)", num(get("gpu_fuel", "used")));
     row("GPU fuel (since last check)", num(c.value("__ombrix_fuel_used", json())));
     row("GPU library signature", num(c.value("__ombrix_runtime_signature", json())));
     row("plug-in device memory", bytes(c.value("__ombrix_device_memory_used", json())));

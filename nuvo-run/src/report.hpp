@@ -2,6 +2,8 @@
 // printed, gathered into one JSON document, and its rendering as a readable table.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,18 +11,36 @@
 
 namespace nuvo_run {
 
+// What is kept of each of the plug-in's output streams; the rest is only counted.
+inline constexpr std::size_t kOutputCap = 64 * 1024;
+
 struct ChildOutcome {
   std::vector<nlohmann::json> events;  // in the order received
   bool exited = false;                 // a normal exit (else killed by a signal)
   int status = 0;                      // exit status, or the signal number
-  std::string stdout_text;             // what the child (the plug-in) printed
+  bool killed = false;                 // the runner ended it (plug-in time past the timeout)
+  std::string stdout_text;             // what the child (the plug-in) printed, capped
+  std::uint64_t stdout_bytes = 0;      // ... and how much it printed
+  std::string stderr_text;             // its standard error (fault reports), capped
+  std::uint64_t stderr_bytes = 0;
   double wall_seconds = 0;
+  double plugin_seconds = 0;           // time spent in the plug-in's code
   std::string last_step;               // the last progress line the child sent
+  std::string in_plugin;               // the plug-in step running when the child ended
 };
 
-// Builds the report. `outcome` field: "ok" (the call returned), "out of fuel" (status 87),
-// "device memory limit exceeded" (status 82), "runner failure" or "crashed".
+// Builds the report; its `outcome` is one of the strings documented in nuvo-run/README.md
+// (solved, no solution, invalid solution, error, fault, out of fuel, out of GPU fuel,
+// device memory limit exceeded, timed out, crashed, exited, refused, runner failure, help).
 nlohmann::json build_report(const nlohmann::json& job, const ChildOutcome& child);
+
+// The runner's exit status for an outcome: 0 when the plug-in was measured (whatever it
+// answered), 1 when the runner refused it, could not do its own part, or the call crashed
+// or ended the process.
+int exit_status_of(const std::string& outcome);
+
+// `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string valid_utf8(const std::string& text);
 
 // The decimal signature from the line "Runtime signature: N" in `text`, or empty.
 std::string printed_signature(const std::string& text);

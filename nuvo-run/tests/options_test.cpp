@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -18,8 +24,11 @@ TEST(Options, DefaultsDoTheMainJob) {
   EXPECT_FALSE(o.gpu_fuel);
   EXPECT_FALSE(o.memory_limit);
   EXPECT_FALSE(o.hyperparameters);
-  EXPECT_NE(o.plugin.find("libnuvo_vector_search.so"), std::string::npos);
-  EXPECT_NE(o.module.find("nuvo_vector_search_kernels"), std::string::npos);
+  EXPECT_NE(o.plugin.find("libvector_maximize.so"), std::string::npos);
+  EXPECT_NE(o.challenge_module.find("nuvo_vector_search_kernels"), std::string::npos);
+  EXPECT_FALSE(o.module);  // found beside the plug-in, if there
+  EXPECT_FALSE(o.challenge_module_given);
+  EXPECT_EQ(effective_timeout(o), 121.0);
   EXPECT_GT(o.fuel, 0);
 }
 
@@ -42,8 +51,60 @@ TEST(Options, EveryOptionIsRead) {
 }
 
 TEST(Options, GpuDeviceDefaultsToThePtx) {
-  EXPECT_NE(parse_options({"--device", "gpu"}).module.find(".ptx"), std::string::npos);
+  const Options gpu = parse_options({"--device", "gpu"});
+  EXPECT_NE(gpu.challenge_module.find(".ptx"), std::string::npos);
+  EXPECT_NE(gpu.finalize_object.find(".ptx"), std::string::npos);
   EXPECT_EQ(parse_options({"--device", "gpu", "--module", "x.ptx"}).module, "x.ptx");
+  const Options given = parse_options({"--device", "gpu", "--challenge-module", "c.ptx"});
+  EXPECT_EQ(given.challenge_module, "c.ptx");
+  EXPECT_TRUE(given.challenge_module_given);
+}
+
+TEST(Options, RunnerConveniences) {
+  const Options o = parse_options({"--algorithm", "exhaustive_search", "--timeout", "2.5",
+                                   "--plugin-help"});
+  EXPECT_EQ(o.algorithm, "exhaustive_search");
+  EXPECT_EQ(effective_timeout(o), 2.5);
+  EXPECT_TRUE(o.plugin_help);
+  EXPECT_EQ(effective_timeout(parse_options({"--track", "num_queries=1000"})), 130.0);
+}
+
+TEST(Options, HyperparametersFromAFile) {
+  const std::string path = testing::TempDir() + "nuvo_run_hyper_" + std::to_string(::getpid());
+  const std::string text = "{\"probes\": 8,\n \"text\": \"" + std::string(100000, 'y') + "\"}";
+  std::ofstream(path, std::ios::binary) << text;
+  const Options o = parse_options({"--hyperparameters", "@" + path});
+  EXPECT_EQ(o.hyperparameters, text);
+  std::remove(path.c_str());
+  // Text not starting with '@' is the object itself.
+  EXPECT_EQ(parse_options({"--hyperparameters", "{}"}).hyperparameters, "{}");
+}
+
+TEST(Options, DiscoveryOfAlgorithmsAndTheirKernels) {
+  const std::string dir = testing::TempDir() + "nuvo_run_disc_" + std::to_string(::getpid());
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string plugin = dir + "/libsome_algo.so";
+  std::ofstream(plugin) << "x";
+  EXPECT_EQ(find_algorithm("some_algo", {"/nonexistent", dir}), plugin);
+  EXPECT_EQ(find_algorithm("other_algo", {"/nonexistent", dir}), "");
+  // No kernels file: the algorithm has no kernels of its own.
+  EXPECT_EQ(kernels_beside(plugin, Device::Simulated), "");
+  std::ofstream(dir + "/libsome_algo.kernels.so") << "x";
+  std::ofstream(dir + "/libsome_algo.ptx") << "x";
+  EXPECT_EQ(kernels_beside(plugin, Device::Simulated), dir + "/libsome_algo.kernels.so");
+  EXPECT_EQ(kernels_beside(plugin, Device::Gpu), dir + "/libsome_algo.ptx");
+  // The environment's folders come first, then the installed folder beside the runner.
+  ::setenv("NUVO_PLUGIN_PATH", ("/a:" + dir + "::/b").c_str(), 1);
+  const std::vector<std::string> path = plugin_search_path("/opt/nuvo/bin");
+  ::unsetenv("NUVO_PLUGIN_PATH");
+  ASSERT_GE(path.size(), 4u);
+  EXPECT_EQ(path[0], "/a");
+  EXPECT_EQ(path[1], dir);
+  EXPECT_EQ(path[2], "/b");
+  EXPECT_EQ(path[3], "/opt/nuvo/bin/../lib/nuvo/plugins");
+  for (const char* f : {"/libsome_algo.so", "/libsome_algo.kernels.so", "/libsome_algo.ptx"})
+    std::remove((dir + f).c_str());
+  ::rmdir(dir.c_str());
 }
 
 TEST(Options, SeedBytesInOrder) {
@@ -102,6 +163,14 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--track", "num_queries=171799"}, "--track"},
                     BadCase{{"--device", "tpu"}, "--device"},
                     BadCase{{"--json=1"}, "takes no value"},
+                    BadCase{{"--memory-limit", "0"}, "no limit"},
+                    BadCase{{"--plugin", ""}, "empty path"},
+                    BadCase{{"--plugin", "p.so", "--algorithm", "a"}, "twice"},
+                    BadCase{{"--algorithm", "../x"}, "--algorithm"},
+                    BadCase{{"--timeout", "0"}, "--timeout"},
+                    BadCase{{"--timeout", "soon"}, "--timeout"},
+                    BadCase{{"--hyperparameters", "@/nonexistent/h.json"}, "cannot open"},
+                    BadCase{{"--hyperparameters", "@/tmp"}, "not a regular file"},
                     BadCase{{"--frobnicate"}, "unknown option"}),
     case_name);
 

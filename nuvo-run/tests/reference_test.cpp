@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "reference.hpp"
@@ -30,6 +32,76 @@ TEST(RandomAnswer, InRangeDeterministicAndSpread) {
   std::set<std::uint64_t> seen(a.begin(), a.end());
   EXPECT_EQ(seen.size(), 50u);
   EXPECT_LT(*seen.rbegin(), 50u);
+}
+
+}  // namespace
+
+namespace {
+using namespace nuvo_run;
+
+// Rows drawn around a few far-apart centres (as generated instances are), plus exact
+// duplicates and a query equidistant from two rows, over more than one row block.
+struct Instance {
+  std::vector<float> db, q;
+  std::uint32_t dims;
+};
+Instance clustered(std::uint32_t dims, std::size_t rows, std::size_t queries, std::uint64_t seed) {
+  std::uint64_t s = seed;
+  auto next = [&] {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<float>((s >> 40) & 0xffffff) / 16777216.0f;
+  };
+  Instance in{{}, {}, dims};
+  std::vector<float> centres(5 * dims);
+  for (auto& c : centres) c = 20.0f * next() - 10.0f;
+  auto draw = [&](std::vector<float>& out) {
+    const std::size_t k = static_cast<std::size_t>(next() * 5) % 5;
+    for (std::uint32_t d = 0; d < dims; ++d) out.push_back(centres[k * dims + d] + 2.0f * next() - 1.0f);
+  };
+  for (std::size_t i = 0; i < rows; ++i) draw(in.db);
+  for (std::size_t i = 0; i < queries; ++i) draw(in.q);
+  // Row 9000 repeats row 17: a query at row 17 must answer 17, the lower index.
+  std::copy(in.db.begin() + 17 * dims, in.db.begin() + 18 * dims, in.db.begin() + 9000 * dims);
+  std::copy(in.db.begin() + 17 * dims, in.db.begin() + 18 * dims, in.q.begin());
+  return in;
+}
+
+TEST(ExactNearest, AgreesWithTheBruteForceIndexForIndex) {
+  for (std::uint64_t seed : {1u, 2u, 3u}) {
+    const Instance in = clustered(250, 9500, 300, seed);
+    const auto fast = exact_nearest(in.db, in.q, in.dims);
+    EXPECT_EQ(fast, brute_force_nearest(in.db, in.q, in.dims)) << seed;
+    EXPECT_EQ(fast[0], 17u);
+  }
+}
+
+TEST(ExactNearest, SmallDatabasesAndEmptyInputs) {
+  // Fewer rows than the candidate list.
+  const std::vector<float> db = {0, 0, 1, 1, 5, 5};
+  const std::vector<float> q = {0.9f, 0.8f, 4, 4, -1, -1};
+  EXPECT_EQ(exact_nearest(db, q, 2), (std::vector<std::uint64_t>{1, 2, 0}));
+  EXPECT_EQ(exact_nearest(db, {}, 2), std::vector<std::uint64_t>{});
+  EXPECT_EQ(exact_nearest({}, q, 2), (std::vector<std::uint64_t>{0, 0, 0}));
+}
+
+TEST(ExactNearest, ReportsProgressUpToTheEnd) {
+  const Instance in = clustered(16, 20000, 600, 7);
+  std::vector<double> seen;
+  exact_nearest(in.db, in.q, in.dims, 0, [&](double f) { seen.push_back(f); });
+  ASSERT_GT(seen.size(), 1u);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_DOUBLE_EQ(seen.back(), 1.0);
+}
+
+TEST(ReferenceCost, WarnsForLongOrLargeReferencesOnly) {
+  EXPECT_EQ(reference_warning(estimate_reference(100, 10000, 250)), "");
+  EXPECT_EQ(reference_warning(estimate_reference(1000, 100000, 250)), "");
+  // 100,000 queries: a 10 GB instance and hours of products.
+  const ReferenceCost big = estimate_reference(100000, 10000000, 250);
+  EXPECT_GT(big.host_bytes, 10'000'000'000ull);
+  const std::string w = reference_warning(big);
+  EXPECT_NE(w.find("warning"), std::string::npos);
+  EXPECT_NE(w.find("--no-reference"), std::string::npos);
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ TEST(Runner, MainJobReportsTheRetiredAlgorithmAndReferenceScores) {
   const RunnerRun r = run_runner("--track num_queries=20");
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_FALSE(r.report.is_discarded()) << r.out;
-  EXPECT_EQ(r.report["outcome"], "returned");
+  EXPECT_EQ(r.report["outcome"], "error");
   EXPECT_EQ(r.report["result"]["error"], "This algorithm is no longer compatible.");
+  EXPECT_EQ(r.report["trusted"], true);
+  EXPECT_TRUE(r.report["trust"]["algorithm_module"].is_null());  // no kernels of its own
   EXPECT_EQ(r.report["instance"]["num_queries"], 20);
   EXPECT_EQ(r.report["instance"]["database_size"], 2000);
   EXPECT_EQ(r.report["instance"]["vector_dims"], 250);
@@ -75,20 +77,25 @@ TEST(Runner, OutOfFuelIsReportedWithThePrintedSignature) {
   // The counters sent on the way out carry the same signature.
   EXPECT_EQ(r.report["printed_signature"].get<std::string>(),
             std::to_string(r.report["counters"]["__runtime_signature"].get<std::uint64_t>()));
-  EXPECT_EQ(r.report["counters"]["fuel_used"], 1);
+  // Everything spent, also past the budget: never capped at it.
+  const std::int64_t left = r.report["counters"]["__fuel_remaining"];
+  EXPECT_LT(left, 0);
+  EXPECT_EQ(r.report["counters"]["fuel_used"].get<std::int64_t>(), 1 - left);
   expect_all_counters(r.report);
   EXPECT_EQ(r.report["during"], "calling entry_point");
   EXPECT_FALSE(r.report.contains("result"));
   EXPECT_TRUE(r.report.contains("reference"));  // computed before the call
 }
 
-TEST(Runner, DeviceMemoryLimitIsReported) {
+TEST(Runner, DeviceMemoryLimitPassedByTheRunnersOwnGenerationIsARunnerFailure) {
   const RunnerRun r = run_runner("--track num_queries=10 --memory-limit 1K");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "device memory limit exceeded");
+  ASSERT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "runner failure");
   EXPECT_EQ(r.report["exit_status"], 82);
   // The limit covers the instance, so it is the runner's own generation that passes it;
   // the report names that step and still carries the plug-in's counters.
+  EXPECT_EQ(r.report["failure"]["stage"], "generation");
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("--memory-limit"), std::string::npos);
   EXPECT_EQ(r.report["during"].get<std::string>().rfind("generating the instance", 0), 0u)
       << r.report.dump(2);
   expect_all_counters(r.report);
@@ -114,20 +121,26 @@ TEST(Runner, GpuFuelBudgetHandsAFuelCheckStream) {
   const RunnerRun r = run_runner("--track num_queries=10 --gpu-fuel 1000");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.report["device"]["fuel_check_stream"], true);
-  EXPECT_EQ(r.report["outcome"], "returned");
+  EXPECT_EQ(r.report["outcome"], "error");
+  EXPECT_EQ(r.report["gpu_fuel"]["budget"], 1000);
+  EXPECT_EQ(r.report["gpu_fuel"]["used"], 0);
   EXPECT_TRUE(r.report.contains("reference"));
 }
 
-TEST(Runner, MalformedHyperparametersGiveThePanicError) {
+TEST(Runner, MalformedHyperparametersGiveThePanicErrorAndTheFaultReport) {
   const RunnerRun r = run_runner("--track num_queries=10 --hyperparameters '[]'");
   ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "fault");
   EXPECT_EQ(r.report["result"]["error"], "Panic occurred calling solve_challenge");
+  // What the plug-in wrote to standard error says what really went wrong.
+  EXPECT_NE(r.report["plugin_stderr"].get<std::string>().find("hyperparameters"), std::string::npos)
+      << r.report.dump(2);
 }
 
-TEST(Runner, MissingPluginIsARunnerFailure) {
+TEST(Runner, MissingPluginIsRefused) {
   const RunnerRun r = run_runner("--track num_queries=10 --plugin /nonexistent/plugin.so");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.report["outcome"], "runner failure");
+  EXPECT_EQ(r.report["outcome"], "refused");
   EXPECT_EQ(r.report["failure"]["stage"], "plugin");
 }
 

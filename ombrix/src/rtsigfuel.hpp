@@ -25,12 +25,22 @@ inline std::atomic_ref<std::uint64_t> account(std::uint64_t& counter) noexcept {
 }
 // The two updates a metered library call makes before anything else.
 // The fuel account saturates rather than wraps when a charge would carry it past 2^64:
-// a wrapped account would bill a huge call as nearly free. Setting every bit with one more
-// atomic operation leaves the account at the maximum until the next hand-over takes it.
+// a wrapped account would bill a huge call as nearly free. The sum and the saturation are
+// one compare-and-swap, so a take_fuel_used can never see the wrapped value in between.
+inline std::uint64_t saturating_sum(std::uint64_t account, std::uint64_t amount) noexcept {
+  std::uint64_t sum;
+  return __builtin_add_overflow(account, amount, &sum) ? ~std::uint64_t{0} : sum;
+}
+// On any account with the atomic operations (tests pass one that acts between the steps).
+template <class Account>
+inline void charge_saturating(Account&& fuel, std::uint64_t amount) noexcept {
+  std::uint64_t before = fuel.load(std::memory_order_relaxed);
+  while (!fuel.compare_exchange_weak(before, saturating_sum(before, amount),
+                                     std::memory_order_relaxed, std::memory_order_relaxed)) {
+  }
+}
 inline void charge_fuel(std::uint64_t amount) noexcept {
-  const std::uint64_t before = account(__ombrix_fuel_used).fetch_add(amount, std::memory_order_relaxed);
-  if (before + amount < before) [[unlikely]]
-    account(__ombrix_fuel_used).fetch_or(~std::uint64_t{0}, std::memory_order_relaxed);
+  charge_saturating(account(__ombrix_fuel_used), amount);
 }
 inline void mix_signature(std::uint64_t constant) noexcept {
   account(__ombrix_runtime_signature).fetch_xor(constant, std::memory_order_relaxed);

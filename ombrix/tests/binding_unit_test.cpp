@@ -221,6 +221,75 @@ TEST(RTSigFuel, AFuelChargeThatWouldCarryPastTheTopSaturates) {
   EXPECT_EQ(ombrix::RTSigFuel::take_fuel_used(), 0u);
 }
 
+// An account that lets another thread's take_fuel_used run after each of its atomic steps,
+// so every state a charge passes through is seen.
+class InterleavedAccount {
+ public:
+  explicit InterleavedAccount(std::uint64_t v) : value_(v) {}
+  std::uint64_t load(std::memory_order o) { return step(value_.load(o)); }
+  bool compare_exchange_weak(std::uint64_t& expected, std::uint64_t desired,
+                             std::memory_order s, std::memory_order f) {
+    const bool ok = value_.compare_exchange_strong(expected, desired, s, f);
+    step(0);
+    return ok;
+  }
+  std::uint64_t fetch_add(std::uint64_t v, std::memory_order o) { return step(value_.fetch_add(v, o)); }
+  std::uint64_t fetch_or(std::uint64_t v, std::memory_order o) { return step(value_.fetch_or(v, o)); }
+  std::uint64_t exchange(std::uint64_t v, std::memory_order o) { return step(value_.exchange(v, o)); }
+  const std::vector<std::uint64_t>& taken() const { return taken_; }
+  std::uint64_t value() const { return value_.load(); }
+
+ private:
+  std::uint64_t step(std::uint64_t result) {
+    if (takes_left_ > 0) {
+      --takes_left_;
+      taken_.push_back(value_.exchange(0));
+    }
+    return result;
+  }
+  std::atomic<std::uint64_t> value_;
+  int takes_left_ = 1;
+  std::vector<std::uint64_t> taken_;
+};
+
+TEST(RTSigFuel, ATakeBetweenTheStepsOfASaturatingChargeSeesNoWrappedAccount) {
+  constexpr std::uint64_t kHalf = (std::uint64_t{1} << 63) + 1;
+  constexpr std::uint64_t kFull = std::numeric_limits<std::uint64_t>::max();
+  InterleavedAccount fuel(kHalf);
+  ombrix::detail::charge_saturating(fuel, kHalf);
+  // The take got the account as it was before the charge; the charge then landed on 0.
+  EXPECT_EQ(fuel.taken(), std::vector<std::uint64_t>{kHalf});
+  EXPECT_EQ(fuel.value(), kHalf);
+  // Without a take in between, the second charge saturates.
+  ombrix::detail::charge_saturating(fuel, kHalf);
+  EXPECT_EQ(fuel.value(), kFull);
+}
+
+TEST(RTSigFuel, ATakeRacingASaturatingChargeNeverSeesAWrappedAccount) {
+  // Every charge is 2^63 + 1: one charge after a take leaves exactly that, the second
+  // saturates. A take between the sum and the saturation would see the wrapped sum, 2.
+  constexpr std::uint64_t kHalf = (std::uint64_t{1} << 63) + 1;
+  constexpr std::uint64_t kFull = std::numeric_limits<std::uint64_t>::max();
+  ombrix::RTSigFuel::take_fuel_used();
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> wrong{0}, wrong_value{0};
+  std::thread taker([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      const std::uint64_t v = ombrix::RTSigFuel::take_fuel_used();
+      if (v != 0 && v != kHalf && v != kFull) {
+        wrong.fetch_add(1);
+        wrong_value.store(v);
+      }
+    }
+  });
+  for (int i = 0; i < 200000; ++i) ombrix::detail::charge_fuel(kHalf);
+  done = true;
+  taker.join();
+  const std::uint64_t last = ombrix::RTSigFuel::take_fuel_used();
+  EXPECT_TRUE(last == 0 || last == kHalf || last == kFull) << last;
+  EXPECT_EQ(wrong.load(), 0u) << "e.g. " << wrong_value.load();
+}
+
 TEST(RTSigFuel, SignatureIsAnXorOfConstants) {
   const std::uint64_t s0 = __ombrix_runtime_signature;
   ombrix::detail::mix_signature(0x1234);

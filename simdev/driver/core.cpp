@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "impl.hpp"
 #include "state.hpp"
@@ -43,7 +44,34 @@ Config load_config() {
   return c;
 }
 
-thread_local std::vector<Context*> t_stack;
+// The context stack lives on the heap, reached through a pointer that needs no destruction:
+// a thread's thread_local objects are destroyed before the static objects of the process,
+// and a static object released at exit (a context handle, say) still calls the driver,
+// which must then find a stack, not a destroyed one. The stack is freed when its thread
+// ends; a call made after that (from a later static destructor) starts a new, empty one,
+// kept for the process.
+thread_local std::vector<Context*>* t_stack = nullptr;
+struct StackOwner {
+  ~StackOwner() {
+    delete t_stack;
+    t_stack = nullptr;
+  }
+};
+thread_local StackOwner t_stack_owner;
+thread_local bool t_stack_owned = false;
+
+std::vector<Context*>& thread_stack() {
+  if (!t_stack) {
+    t_stack = new std::vector<Context*>;
+    if (!t_stack_owned) {
+      t_stack_owned = true;
+      (void)&t_stack_owner;  // first use constructs it and registers its destruction
+    } else {
+      retire(t_stack);  // made after the thread's own stack went: kept for the process
+    }
+  }
+  return *t_stack;
+}
 std::atomic<uint64_t> g_stream_ids{1};
 std::atomic<int> g_captures{0};
 bool g_profiling = false;
@@ -57,8 +85,8 @@ const Config& config() {
 }
 
 bool initialized() { return g_initialized.load(std::memory_order_acquire); }
-std::vector<Context*>& ctx_stack() { return t_stack; }
-Context* current() { return t_stack.empty() ? nullptr : t_stack.back(); }
+std::vector<Context*>& ctx_stack() { return thread_stack(); }
+Context* current() { return t_stack == nullptr || t_stack->empty() ? nullptr : t_stack->back(); }
 
 unsigned need_ctx(Context** out) {
   if (!initialized()) return kNotInitialized;
@@ -69,18 +97,20 @@ unsigned need_ctx(Context** out) {
 }
 
 Context* primary(CUdevice dev) {
-  static std::vector<Context*> ctxs = [] {
-    std::vector<Context*> v;
+  // The table and its contexts live for the process: static objects destroyed at exit may
+  // still release a primary context.
+  static const std::vector<Context*>* ctxs = [] {
+    auto* v = new std::vector<Context*>;
     for (int i = 0; i < config().devices; ++i) {
-      auto* c = new Context;  // lives for the process
+      auto* c = new Context;
       c->device = i;
       c->primary = true;
-      v.push_back(c);
+      v->push_back(c);
     }
     return v;
   }();
-  if (dev < 0 || dev >= static_cast<int>(ctxs.size())) return nullptr;
-  return ctxs[dev];
+  if (dev < 0 || dev >= static_cast<int>(ctxs->size())) return nullptr;
+  return (*ctxs)[dev];
 }
 
 #define SIM_HANDLES(fn, T)   \
@@ -89,13 +119,55 @@ Context* primary(CUdevice dev) {
     return *h;               \
   }
 SIM_HANDLES(streams, Stream)
-SIM_HANDLES(events, Event)
 SIM_HANDLES(modules, Module)
+SIM_HANDLES(functions, Function)
 SIM_HANDLES(graphs, Graph)
 SIM_HANDLES(graph_execs, GraphExec)
 SIM_HANDLES(external_memories, ExternalMemory)
 SIM_HANDLES(created_contexts, Context)
 #undef SIM_HANDLES
+
+namespace {
+struct EventTable {
+  std::mutex mu;
+  std::unordered_map<uintptr_t, std::shared_ptr<Event>> live;
+  uintptr_t next = 1;
+};
+EventTable& event_table() {
+  static auto* t = new EventTable;
+  return *t;
+}
+// Handles are multiples of 16 (so they look like the addresses callers expect).
+CUevent make_event(unsigned flags) {
+  auto e = std::make_shared<Event>();
+  e->flags = flags;
+  EventTable& t = event_table();
+  std::lock_guard<std::mutex> l(t.mu);
+  const uintptr_t key = t.next++ << 4;
+  t.live.emplace(key, std::move(e));
+  return reinterpret_cast<CUevent>(key);
+}
+bool destroy_event(CUevent h) {
+  EventTable& t = event_table();
+  std::lock_guard<std::mutex> l(t.mu);
+  return t.live.erase(reinterpret_cast<uintptr_t>(h)) == 1;
+}
+}  // namespace
+
+std::shared_ptr<Event> find_event(CUevent h) {
+  if (!h) return nullptr;
+  EventTable& t = event_table();
+  std::lock_guard<std::mutex> l(t.mu);
+  auto it = t.live.find(reinterpret_cast<uintptr_t>(h));
+  return it == t.live.end() ? nullptr : it->second;
+}
+
+void retire(const void* object) {
+  static auto* mu = new std::mutex;
+  static auto* kept = new std::vector<const void*>;
+  std::lock_guard<std::mutex> l(*mu);
+  kept->push_back(object);
+}
 
 std::atomic<int>& captures_in_progress() { return g_captures; }
 
@@ -143,13 +215,20 @@ bool spin_until(F ready) {
 }
 }  // namespace
 
-void Stream::enqueue(std::function<void()> work, std::function<bool()> validate) {
+void Stream::enqueue(std::function<void()> work, std::function<bool()> validate,
+                     std::function<void()> at_completion) {
   std::unique_lock<std::mutex> l(mu);
   if (capture) {
+    if (at_completion) {
+      work = [work = std::move(work), done = std::move(at_completion)] {
+        if (work) work();
+        done();
+      };
+    }
     capture->nodes.push_back(GraphNode{std::move(work), std::move(validate)});
     return;
   }
-  queue.push_back(std::move(work));
+  queue.push_back(Item{std::move(work), std::move(at_completion)});
   ++submitted;
   submitted_seen.store(submitted, std::memory_order_release);
   l.unlock();
@@ -168,13 +247,15 @@ void Stream::run() {
     }
     cv.wait(l, [this] { return stopping || !queue.empty(); });
     if (queue.empty()) return;  // stopping and drained
-    auto work = std::move(queue.front());
+    Item item = std::move(queue.front());
     queue.pop_front();
     l.unlock();
-    work();
+    if (item.work) item.work();
+    item.work = nullptr;  // what it held goes outside the lock
     l.lock();
     ++completed;
     completed_seen.store(completed, std::memory_order_release);
+    if (item.at_completion) item.at_completion();
     cv.notify_all();
   }
 }
@@ -482,6 +563,7 @@ CUresult cuCtxDestroy_v2(CUcontext h) {
     if (e == c) e = nullptr;
   std::erase(st, nullptr);
   // The object stays allocated: stale handles keep failing cleanly instead of dangling.
+  retire(c);
   return R(kSuccess);
 }
 
@@ -727,8 +809,8 @@ CUresult cuStreamQuery(CUstream h) {
 CUresult cuStreamWaitEvent(CUstream h, CUevent he, unsigned int flags) {
   Stream* s = nullptr;
   if (unsigned st = resolve_stream(h, &s)) return R(st);
-  auto* e = reinterpret_cast<Event*>(he);
-  if (!e || !events().has(e)) return R(kInvalidHandle);
+  std::shared_ptr<Event> e = find_event(he);
+  if (!e) return R(kInvalidHandle);
   if (flags > 1) return R(kInvalidValue);
   uint64_t target;
   {
@@ -790,26 +872,22 @@ CUresult cuEventCreate(CUevent* out, unsigned int flags) {
   if (!out || flags > 7) return R(kInvalidValue);
   if ((flags & CU_EVENT_INTERPROCESS) && !(flags & CU_EVENT_DISABLE_TIMING))
     return R(kInvalidValue);
-  auto* e = new Event;
-  e->flags = flags;
-  events().add(e);
-  *out = reinterpret_cast<CUevent>(e);
+  *out = make_event(flags);
   return R(kSuccess);
 }
 
 CUresult cuEventDestroy_v2(CUevent h) {
   if (!initialized()) return R(kNotInitialized);
-  auto* e = reinterpret_cast<Event*>(h);
-  if (!e || !events().remove(e)) return R(kInvalidHandle);
-  // Work already queued may still signal or wait on the event, so the object is kept; an
-  // event is small and destroying many is rare.
+  // Work already queued may still signal or wait on the event: it holds the object, which
+  // goes when the last such work has run.
+  if (!destroy_event(h)) return R(kInvalidHandle);
   return R(kSuccess);
 }
 
 CUresult cuEventRecordWithFlags(CUevent he, CUstream h, unsigned int flags) {
-  auto* e = reinterpret_cast<Event*>(he);
   if (!initialized()) return R(kNotInitialized);
-  if (!e || !events().has(e)) return R(kInvalidHandle);
+  std::shared_ptr<Event> e = find_event(he);
+  if (!e) return R(kInvalidHandle);
   if (flags > 1) return R(kInvalidValue);
   Stream* s = nullptr;
   if (unsigned st = resolve_stream(h, &s)) return R(st);
@@ -828,7 +906,9 @@ CUresult cuEventRecordWithFlags(CUevent he, CUstream h, unsigned int flags) {
     std::lock_guard<std::mutex> l(e->mu);
     gen = ++e->recorded;
   }
-  s->enqueue([e, gen] {
+  // Completed as the stream counts the record done, so a stream query made after the event
+  // is seen complete sees the stream's work up to it done as well.
+  s->enqueue({}, {}, [e, gen] {
     std::lock_guard<std::mutex> l(e->mu);
     e->when = std::chrono::steady_clock::now();
     if (e->completed < gen) e->completed = gen;
@@ -841,16 +921,16 @@ CUresult cuEventRecord(CUevent e, CUstream s) { return cuEventRecordWithFlags(e,
 
 CUresult cuEventQuery(CUevent he) {
   if (!initialized()) return R(kNotInitialized);
-  auto* e = reinterpret_cast<Event*>(he);
-  if (!e || !events().has(e)) return R(kInvalidHandle);
+  std::shared_ptr<Event> e = find_event(he);
+  if (!e) return R(kInvalidHandle);
   std::lock_guard<std::mutex> l(e->mu);
   return R(e->completed >= e->recorded ? kSuccess : kNotReady);
 }
 
 CUresult cuEventSynchronize(CUevent he) {
   if (!initialized()) return R(kNotInitialized);
-  auto* e = reinterpret_cast<Event*>(he);
-  if (!e || !events().has(e)) return R(kInvalidHandle);
+  std::shared_ptr<Event> e = find_event(he);
+  if (!e) return R(kInvalidHandle);
   std::unique_lock<std::mutex> l(e->mu);
   uint64_t target = e->recorded;
   e->cv.wait(l, [&] { return e->completed >= target; });
@@ -859,10 +939,9 @@ CUresult cuEventSynchronize(CUevent he) {
 
 CUresult cuEventElapsedTime(float* ms, CUevent a, CUevent b) {
   if (!initialized()) return R(kNotInitialized);
-  auto* s = reinterpret_cast<Event*>(a);
-  auto* e = reinterpret_cast<Event*>(b);
   if (!ms) return R(kInvalidValue);
-  if (!s || !e || !events().has(s) || !events().has(e)) return R(kInvalidHandle);
+  std::shared_ptr<Event> s = find_event(a), e = find_event(b);
+  if (!s || !e) return R(kInvalidHandle);
   if ((s->flags | e->flags) & CU_EVENT_DISABLE_TIMING) return R(kInvalidHandle);
   std::chrono::steady_clock::time_point t0, t1;
   {

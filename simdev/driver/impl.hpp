@@ -143,4 +143,14 @@ CUresult cuExternalMemoryGetMappedBuffer(CUdeviceptr*, CUexternalMemory,
                                          const CUDA_EXTERNAL_MEMORY_BUFFER_DESC*);
 CUresult cuDestroyExternalMemory(CUexternalMemory);
 
+// linker, module globals (link.cpp)
+CUresult cuLinkCreate_v2(unsigned int, CUjit_option*, void**, CUlinkState*);
+CUresult cuLinkAddData_v2(CUlinkState, CUjitInputType, void*, size_t, const char*, unsigned int,
+                          CUjit_option*, void**);
+CUresult cuLinkAddFile_v2(CUlinkState, CUjitInputType, const char*, unsigned int, CUjit_option*,
+                          void**);
+CUresult cuLinkComplete(CUlinkState, void**, size_t*);
+CUresult cuLinkDestroy(CUlinkState);
+CUresult cuModuleGetGlobal_v2(CUdeviceptr*, size_t*, CUmodule, const char*);
+
 }  // namespace sim::impl

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
 
 #include "impl.hpp"
 #include "state.hpp"
@@ -51,6 +54,38 @@ void raw_free(void* p, uint64_t bytes) {
   else
     std::free(p);
 }
+
+// ---- allocations freed inside a graph ----
+
+// Memory a captured free released: from then on the graph owns it (NVIDIA's graph
+// allocations freed in their graph cannot be freed outside it). Every free node of it, in
+// the graph and in the executable graphs made from it, shares one owner; the memory stays
+// valid for the graph's own nodes and is unregistered and released, once, when the last
+// of them goes. Replaying the free does nothing.
+std::mutex g_graph_owned_mu;
+std::set<CUdeviceptr> g_graph_owned;
+
+bool graph_owned(CUdeviceptr p) {
+  std::lock_guard<std::mutex> l(g_graph_owned_mu);
+  return g_graph_owned.count(p) != 0;
+}
+
+struct GraphOwnedAllocation {
+  CUdeviceptr p;
+  explicit GraphOwnedAllocation(CUdeviceptr addr) : p(addr) {
+    std::lock_guard<std::mutex> l(g_graph_owned_mu);
+    g_graph_owned.insert(p);
+  }
+  ~GraphOwnedAllocation() {
+    uint64_t size = 0;
+    if (simdev_mem_unregister(p, SIMDEV_MEM_DEVICE, nullptr, &size))
+      raw_free(reinterpret_cast<void*>(p), size);
+    std::lock_guard<std::mutex> l(g_graph_owned_mu);
+    g_graph_owned.erase(p);
+  }
+  GraphOwnedAllocation(const GraphOwnedAllocation&) = delete;
+  GraphOwnedAllocation& operator=(const GraphOwnedAllocation&) = delete;
+};
 
 // ---- bulk work on the pool ----
 
@@ -263,6 +298,7 @@ CUresult cuMemFree_v2(CUdeviceptr p) {
   if (!simdev_mem_find(p, nullptr, nullptr, &kind) ||
       (kind != SIMDEV_MEM_DEVICE && kind != SIMDEV_MEM_MANAGED && kind != SIMDEV_MEM_EXTERNAL))
     return R(kInvalidValue);
+  if (graph_owned(p)) return R(kInvalidValue);  // a graph frees it
   if (!simdev_mem_unregister(p, 0, &kind, &size)) return R(kInvalidValue);
   if (kind != SIMDEV_MEM_EXTERNAL) raw_free(reinterpret_cast<void*>(p), size);
   return R(kSuccess);
@@ -273,7 +309,10 @@ CUresult cuMemAllocAsync(CUdeviceptr* out, size_t bytes, CUstream h) {
   if (unsigned st = resolve_stream(h, &s)) return R(st);
   if (!config().pools) return R(kNotSupported);
   // The memory exists at once; stream order only matters for its first use, which follows.
-  return R(alloc_kind(out, bytes, SIMDEV_MEM_DEVICE));
+  if (unsigned st = alloc_kind(out, bytes, SIMDEV_MEM_DEVICE)) return R(st);
+  std::lock_guard<std::mutex> l(s->mu);
+  if (s->capture) s->capture->allocations.insert(*out);  // a graph allocation
+  return R(kSuccess);
 }
 
 CUresult cuMemFreeAsync(CUdeviceptr p, CUstream h) {
@@ -281,6 +320,22 @@ CUresult cuMemFreeAsync(CUdeviceptr p, CUstream h) {
   if (unsigned st = resolve_stream(h, &s)) return R(st);
   if (!config().pools) return R(kNotSupported);
   if (p == 0) return R(kInvalidValue);
+  {
+    std::lock_guard<std::mutex> l(s->mu);
+    if (s->capture) {
+      // A captured free must name an allocation of the same capture; any other is refused
+      // and ends the capture as invalidated, leaving the memory as it was. The graph then
+      // owns what it frees, so no replay frees it again.
+      if (s->capture->allocations.erase(p) == 0) {
+        s->capture_status = CU_STREAM_CAPTURE_STATUS_INVALIDATED;
+        return R(kInvalidValue);
+      }
+      auto owner = std::make_shared<GraphOwnedAllocation>(p);
+      s->capture->nodes.push_back(GraphNode{[owner] {}, {}});
+      return R(kSuccess);
+    }
+  }
+  if (graph_owned(p)) return R(kInvalidValue);  // a graph frees it
   // Leaves the registry at once (later calls may not use it) and is released in stream order.
   uint64_t size = 0;
   if (!simdev_mem_unregister(p, SIMDEV_MEM_DEVICE, nullptr, &size)) return R(kInvalidValue);

@@ -17,30 +17,69 @@
 namespace sim {
 namespace {
 
-// Size of an ELF image held in memory: the furthest of its section header table and its
-// segments' file contents (cuModuleLoadData receives only a pointer).
-size_t elf_image_size(const unsigned char* p) {
+// cuModuleLoadData receives only a pointer, so an image's length is known only from what it
+// says of itself. The identification bytes are compared one at a time, stopping at the first
+// that differs: a text (PTX, which ends with a NUL that no identification byte equals) or a
+// short buffer is never read past the byte that shows it is not an ELF image.
+bool has_elf_identification(const unsigned char* p) {
+  const unsigned char ident[] = {ELFMAG0, ELFMAG1, ELFMAG2, ELFMAG3,
+                                 ELFCLASS64, ELFDATA2LSB, EV_CURRENT};
+  for (size_t i = 0; i < sizeof ident; ++i)
+    if (p[i] != ident[i]) return false;
+  return true;
+}
+
+// No module is anywhere near this large; an image claiming more is malformed.
+constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+
+// End of [offset, offset + count * entry) if it lies inside [first, kMaxImageBytes], else 0.
+uint64_t range_end(uint64_t offset, uint64_t count, uint64_t entry, uint64_t first) {
+  if (offset < first || offset > kMaxImageBytes) return 0;
+  if (entry != 0 && count > (kMaxImageBytes - offset) / entry) return 0;
+  return offset + count * entry;
+}
+
+// Size of a 64-bit shared object held in memory, or 0 when its header is not one or its
+// tables and contents do not fit the size it declares. The section header table comes
+// last in what linkers write, so with sections the image ends there and every table,
+// segment and section must lie before that end; without sections it ends with the
+// furthest segment. Every offset and length is checked before anything is read through it.
+uint64_t elf_image_size(const unsigned char* p) {
   Elf64_Ehdr eh;
   std::memcpy(&eh, p, sizeof eh);
-  size_t end = static_cast<size_t>(eh.e_shoff) + size_t{eh.e_shnum} * eh.e_shentsize;
-  end = std::max<size_t>(end, static_cast<size_t>(eh.e_phoff) + size_t{eh.e_phnum} * eh.e_phentsize);
+  if (eh.e_type != ET_DYN || eh.e_version != EV_CURRENT || eh.e_ehsize != sizeof eh) return 0;
+  if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Elf64_Phdr)) return 0;  // nothing to load
+  if (eh.e_shnum != 0 && eh.e_shentsize != sizeof(Elf64_Shdr)) return 0;
+  if (eh.e_shnum >= SHN_LORESERVE || eh.e_phnum == PN_XNUM) return 0;  // extended numbering
+  const uint64_t ph_end = range_end(eh.e_phoff, eh.e_phnum, sizeof(Elf64_Phdr), sizeof eh);
+  if (ph_end == 0) return 0;
+  uint64_t size = 0;
+  if (eh.e_shnum != 0) {
+    size = range_end(eh.e_shoff, eh.e_shnum, sizeof(Elf64_Shdr), sizeof eh);
+    if (size == 0 || ph_end > size) return 0;
+  }
+  uint64_t furthest = ph_end;
   for (unsigned i = 0; i < eh.e_phnum; ++i) {
     Elf64_Phdr ph;
-    std::memcpy(&ph, p + eh.e_phoff + size_t{i} * eh.e_phentsize, sizeof ph);
-    end = std::max<size_t>(end, static_cast<size_t>(ph.p_offset + ph.p_filesz));
+    std::memcpy(&ph, p + eh.e_phoff + uint64_t{i} * sizeof ph, sizeof ph);
+    const uint64_t end = range_end(ph.p_offset, 1, ph.p_filesz, 0);
+    if (end == 0 && ph.p_filesz != 0) return 0;
+    if (size != 0 && end > size) return 0;
+    furthest = std::max(furthest, end);
   }
+  if (size == 0) return furthest;
   for (unsigned i = 0; i < eh.e_shnum; ++i) {
     Elf64_Shdr sh;
-    std::memcpy(&sh, p + eh.e_shoff + size_t{i} * eh.e_shentsize, sizeof sh);
-    if (sh.sh_type != SHT_NOBITS)
-      end = std::max<size_t>(end, static_cast<size_t>(sh.sh_offset + sh.sh_size));
+    std::memcpy(&sh, p + eh.e_shoff + uint64_t{i} * sizeof sh, sizeof sh);
+    if (sh.sh_type == SHT_NOBITS || sh.sh_type == SHT_NULL) continue;
+    const uint64_t end = range_end(sh.sh_offset, 1, sh.sh_size, 0);
+    if ((end == 0 && sh.sh_size != 0) || end > size) return 0;
   }
-  return end;
+  return size;
 }
 
 bool is_shared_object(const unsigned char* p) {
-  if (std::memcmp(p, ELFMAG, SELFMAG) != 0) return false;
-  if (p[EI_CLASS] != ELFCLASS64) return false;
+  if (!has_elf_identification(p)) return false;
   Elf64_Ehdr eh;
   std::memcpy(&eh, p, sizeof eh);
   return eh.e_type == ET_DYN;
@@ -72,10 +111,18 @@ unsigned load_data(CUmodule* out, const void* image) {
   if (unsigned st = need_ctx(&c)) return st;
   if (!out || !image) return kInvalidValue;
   const auto* p = static_cast<const unsigned char*>(image);
+  if (is_link_image(p)) {
+    std::vector<LinkedObject> objects;
+    if (unsigned st = open_link_image(p, objects)) return st;
+    const unsigned st = finish_load(out, c, objects[0].dl, objects[0].memfd);
+    reinterpret_cast<Module*>(*out)->linked.assign(objects.begin() + 1, objects.end());
+    return st;
+  }
   // PTX text, cubins, fat binaries and anything else that is not a host shared object cannot
   // run here: the simulated device has no PTX compiler.
-  if (!is_shared_object(p)) return kInvalidImage;
-  size_t size = elf_image_size(p);
+  if (!has_elf_identification(p)) return kInvalidImage;
+  const size_t size = elf_image_size(p);
+  if (size == 0) return kInvalidImage;
   int fd = memfd_create("simdev-module", MFD_CLOEXEC);
   if (fd < 0) return kOutOfMemory;
   size_t done = 0;
@@ -97,7 +144,9 @@ Function* as_function(CUfunction h) { return reinterpret_cast<Function*>(h); }
 // Functions stay valid while their module is loaded; after cuModuleUnload they are refused.
 unsigned check_function(Function* f) {
   if (!initialized()) return kNotInitialized;
-  if (!f || !f->module || !modules().has(f->module)) return kInvalidHandle;
+  // Only a handle cuModuleGetFunction gave out is looked into.
+  if (!f || !functions().has(f)) return kInvalidHandle;
+  if (!modules().has(f->module)) return kInvalidHandle;
   return kSuccess;
 }
 
@@ -221,9 +270,15 @@ CUresult cuModuleUnload(CUmodule h) {
   if (!m || !modules().has(m)) return R(kInvalidHandle);
   m->ctx->synchronize();  // no kernel of the module may still be running
   modules().remove(m);
+  release_module_extras(m);
+  {
+    std::lock_guard<std::mutex> l(m->mu);
+    for (auto& [name, f] : m->functions) functions().remove(f.get());
+  }
   dlclose(m->dl);
   if (m->memfd >= 0) close(m->memfd);
   // Function objects stay allocated (stale handles are refused, not dereferenced into code).
+  retire(m);
   m->dl = nullptr;
   return R(kSuccess);
 }
@@ -237,7 +292,7 @@ CUresult cuModuleGetFunction(CUfunction* out, CUmodule h, const char* name) {
   auto it = m->functions.find(name);
   if (it == m->functions.end()) {
     std::string sym = std::string(NUVO_SIM_KERNEL_PREFIX) + name;
-    auto* info = static_cast<const nuvo_sim_kernel_info*>(dlsym(m->dl, sym.c_str()));
+    auto* info = static_cast<const nuvo_sim_kernel_info*>(find_module_symbol(m, sym.c_str()));
     if (!info) return R(kNotFound);
     if (info->abi_version != NUVO_SIM_ABI_VERSION || info->param_count > NUVO_SIM_MAX_PARAMS)
       return R(kInvalidImage);
@@ -246,6 +301,7 @@ CUresult cuModuleGetFunction(CUfunction* out, CUmodule h, const char* name) {
     f->name = name;
     f->info = info;
     it = m->functions.emplace(name, std::move(f)).first;
+    functions().add(it->second.get());
   }
   *out = reinterpret_cast<CUfunction>(it->second.get());
   return R(kSuccess);

@@ -73,7 +73,13 @@ struct Stream {
 
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> queue;
+  // `work` runs outside the lock; `at_completion` runs under it as the item is counted
+  // done, so whoever sees its effect (an event's completion) also sees the count.
+  struct Item {
+    std::function<void()> work;
+    std::function<void()> at_completion;
+  };
+  std::deque<Item> queue;
   uint64_t submitted = 0;
   uint64_t completed = 0;
   // Mirrors of submitted and completed readable without the lock: the worker and
@@ -94,7 +100,8 @@ struct Stream {
   ~Stream();
   // Appends work; runs in order on the stream's worker. When the stream is capturing, the
   // work goes into the capture graph instead (validate is kept to recheck it at launch).
-  void enqueue(std::function<void()> work, std::function<bool()> validate = {});
+  void enqueue(std::function<void()> work, std::function<bool()> validate = {},
+               std::function<void()> at_completion = {});
   void synchronize();
   bool idle();
 
@@ -135,6 +142,13 @@ struct Function {
   int cluster_attrs[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// A further object of a module made by the linker (link.cpp): the first object is the
+// module's own dl/memfd, the others follow in link order.
+struct LinkedObject {
+  void* dl = nullptr;
+  int memfd = -1;
+};
+
 struct Module {
   Context* ctx = nullptr;
   uint64_t serial = 0;  // unique per load: tells a module from a later one at the same address
@@ -142,7 +156,17 @@ struct Module {
   int memfd = -1;
   std::mutex mu;
   std::map<std::string, std::unique_ptr<Function>> functions;
+  std::vector<LinkedObject> linked;
+  std::vector<uint64_t> globals;  // registered by cuModuleGetGlobal, unregistered at unload
 };
+
+// Link images (link.cpp): recognised by their header; opened into their objects (all or
+// none); a module's symbol looked up in its objects in link order; a module's further
+// objects and registered globals released at unload.
+bool is_link_image(const void* image);
+unsigned open_link_image(const void* image, std::vector<LinkedObject>& out);
+void* find_module_symbol(Module* m, const char* symbol);
+void release_module_extras(Module* m);
 
 struct GraphNode {
   std::function<void()> run;
@@ -151,6 +175,9 @@ struct GraphNode {
 
 struct Graph {
   std::vector<GraphNode> nodes;
+  // Graph allocations made by cuMemAllocAsync while capturing, not (yet) freed in the graph:
+  // the only memory a free during the capture may name.
+  std::set<CUdeviceptr> allocations;
 };
 
 struct GraphExec {
@@ -172,6 +199,12 @@ Context* current();
 unsigned need_ctx(Context** out);
 Context* primary(CUdevice dev);
 
+// Released modules and contexts are kept for the process, so their addresses are never
+// reused by a later object (a stale handle stays refused by its registry) and work that
+// still names one (a replay's module check) reads live memory. They are held here, so the
+// leak checks of tests see them as kept, not lost.
+void retire(const void* object);
+
 // Live handle sets, so that stale or foreign handles give CUDA_ERROR_INVALID_HANDLE.
 template <class T>
 struct Handles {
@@ -191,8 +224,11 @@ struct Handles {
   }
 };
 Handles<Stream>& streams();
-Handles<Event>& events();
+// The live event of a handle, or null: handles are numbers never given out twice, so a
+// destroyed event's handle stays refused, and the object goes once no queued work holds it.
+std::shared_ptr<Event> find_event(CUevent h);
 Handles<Module>& modules();
+Handles<Function>& functions();  // handles cuModuleGetFunction gave out, while loaded
 Handles<Graph>& graphs();
 Handles<GraphExec>& graph_execs();
 Handles<ExternalMemory>& external_memories();
@@ -210,7 +246,8 @@ unsigned capture_violation();
 // Memory helpers.
 inline bool dev_range(CUdeviceptr p, size_t n) {
   constexpr unsigned mask = (1u << SIMDEV_MEM_DEVICE) | (1u << SIMDEV_MEM_MANAGED) |
-                            (1u << SIMDEV_MEM_EXTERNAL) | (1u << SIMDEV_MEM_HOST);
+                            (1u << SIMDEV_MEM_EXTERNAL) | (1u << SIMDEV_MEM_HOST) |
+                            (1u << SIMDEV_MEM_GLOBAL);
   return simdev_mem_check(p, n, mask) != 0;
 }
 uint64_t device_bytes_in_use();

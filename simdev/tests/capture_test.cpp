@@ -113,6 +113,69 @@ TEST_F(Capture, ReplayAfterModuleUnloadIsRefused) {
   ASSERT_CU(cuMemFree_v2(dy));
 }
 
+// A free captured on a stream must name an allocation made in the same capture: freeing any
+// other memory is refused, invalidates the capture and leaves the memory usable, for small
+// allocations and for the large ones that are mappings of their own.
+TEST_F(Capture, FreeOfMemoryFromOutsideTheCaptureIsRefused) {
+  for (size_t bytes : {size_t{256}, size_t{4} << 20}) {
+    CUdeviceptr p = 0;
+    ASSERT_CU(cuMemAllocAsync(&p, bytes, s_));
+    ASSERT_CU(cuStreamSynchronize(s_));
+    ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_RELAXED));
+    EXPECT_EQ(U(cuMemFreeAsync(p, s_)), 1u) << bytes;  // CUDA_ERROR_INVALID_VALUE
+    CUstreamCaptureStatus st = CU_STREAM_CAPTURE_STATUS_NONE;
+    ASSERT_CU(cuStreamIsCapturing(s_, &st));
+    EXPECT_EQ(st, CU_STREAM_CAPTURE_STATUS_INVALIDATED);
+    CUgraph g = reinterpret_cast<CUgraph>(0x1);
+    EXPECT_EQ(U(cuStreamEndCapture(s_, &g)), 901u);  // CUDA_ERROR_STREAM_CAPTURE_INVALIDATED
+    EXPECT_EQ(g, nullptr);
+    // Still allocated: usable, then freed once.
+    ASSERT_CU(cuMemsetD8Async(p, 7, bytes, s_));
+    ASSERT_CU(cuMemFreeAsync(p, s_));
+    ASSERT_CU(cuStreamSynchronize(s_));
+    EXPECT_EQ(U(cuMemFree_v2(p)), 1u);
+  }
+}
+
+// An allocation made and freed in one capture belongs to the graph: replays use it and never
+// free it again, it cannot be freed outside the graph, and it is released once the graph and
+// its executable graphs are gone.
+TEST_F(Capture, AllocationFreedInTheGraphIsReleasedOnceWithTheGraph) {
+  for (size_t bytes : {size_t{4096}, size_t{4} << 20}) {
+    uint64_t count0 = 0, bytes0 = 0;
+    simdev_live_allocations(&count0, &bytes0);
+    std::vector<unsigned char> out(16, 0);
+    ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
+    CUdeviceptr p = 0;
+    ASSERT_CU(cuMemAllocAsync(&p, bytes, s_));
+    ASSERT_CU(cuMemsetD8Async(p, 9, bytes, s_));
+    ASSERT_CU(cuMemcpyDtoHAsync_v2(out.data(), p + bytes - out.size(), out.size(), s_));
+    ASSERT_CU(cuMemFreeAsync(p, s_));
+    CUgraph g = nullptr;
+    ASSERT_CU(cuStreamEndCapture(s_, &g));
+    CUgraphExec a = nullptr, b = nullptr;
+    ASSERT_CU(cuGraphInstantiateWithFlags(&a, g, 0));
+    ASSERT_CU(cuGraphInstantiateWithFlags(&b, g, 0));
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_CU(cuGraphLaunch(a, s_));
+      ASSERT_CU(cuGraphLaunch(b, s_));
+    }
+    ASSERT_CU(cuStreamSynchronize(s_));
+    for (unsigned char v : out) EXPECT_EQ(v, 9);
+    EXPECT_EQ(U(cuMemFree_v2(p)), 1u);  // the graph frees it
+    EXPECT_EQ(U(cuMemFreeAsync(p, s_)), 1u);
+    ASSERT_CU(cuGraphDestroy(g));
+    ASSERT_CU(cuGraphExecDestroy(a));
+    uint64_t count = 0, held = 0;
+    simdev_live_allocations(&count, &held);
+    EXPECT_EQ(count, count0 + 1) << "held while an executable graph remains";
+    ASSERT_CU(cuGraphExecDestroy(b));
+    simdev_live_allocations(&count, &held);
+    EXPECT_EQ(count, count0);
+    EXPECT_EQ(held, bytes0);
+  }
+}
+
 TEST_F(Capture, UnsafeCallsInvalidateTheCapture) {
   ASSERT_CU(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL));
   EXPECT_EQ(U(cuStreamBeginCapture_v2(s_, CU_STREAM_CAPTURE_MODE_GLOBAL)), 401u);

@@ -1,5 +1,6 @@
 // Driver behaviour of the simulated device: devices, contexts, memory and its range checks,
 // streams and events, modules and launches, external memory and status names.
+#include <elf.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include "support.hpp"
+
 
 namespace {
 
@@ -117,6 +121,34 @@ TEST(Context, NoneCurrentIsSuccessAndNull) {
     EXPECT_EQ(U(cuMemAlloc_v2(&p, 16)), 201u);  // no context: CUDA_ERROR_INVALID_CONTEXT
   });
   t.join();
+}
+
+// A thread's thread_local objects go before the process's static ones, which may still call
+// the driver as they are destroyed (a context handle released at exit). Such a call finds an
+// empty stack of its own, not the destroyed one, and can push and pop on it.
+CUcontext g_exit_context = nullptr;
+void call_the_driver_at_exit() {
+  CUcontext c = reinterpret_cast<CUcontext>(0x1);
+  if (cuCtxGetCurrent(&c) != 0 || c != nullptr) _exit(3);
+  if (cuCtxPushCurrent_v2(g_exit_context) != 0) _exit(4);
+  if (cuCtxGetCurrent(&c) != 0 || c != g_exit_context) _exit(5);
+  if (cuCtxPopCurrent_v2(&c) != 0 || c != g_exit_context) _exit(6);
+  if (cuDevicePrimaryCtxRelease_v2(0) != 0) _exit(7);
+  _exit(0);
+}
+
+TEST(Context, DriverCallsFromStaticDestructionFindAnEmptyStack) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (cuInit(0) != 0 || cuDevicePrimaryCtxRetain(&g_exit_context, 0) != 0) _exit(2);
+        // Enough entries that the stack's storage is its own heap block.
+        for (int i = 0; i < 5; ++i)
+          if (cuCtxPushCurrent_v2(g_exit_context) != 0) _exit(2);
+        std::atexit(call_the_driver_at_exit);
+        std::exit(1);  // runs the thread's destructors, then the handler
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Context, PrimaryRetainReleaseCounting) {
@@ -520,6 +552,89 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   ASSERT_CU(cuMemFree_v2(p));
 }
 
+// Heap bytes the process holds.
+size_t heap_in_use() { return mallinfo2().uordblks; }
+
+// Destroyed events are freed: a loop that makes and destroys them (the layer makes two per
+// buffer) holds no more memory as it goes on.
+TEST_F(SimTest, DestroyedEventsAreFreed) {
+  CUstream s = nullptr;
+  ASSERT_CU(cuStreamCreate(&s, 0));
+  auto cycle = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      CUevent e = nullptr;
+      ASSERT_CU(cuEventCreate(&e, 0));
+      ASSERT_CU(cuEventRecord(e, s));
+      ASSERT_CU(cuEventSynchronize(e));
+      ASSERT_CU(cuEventDestroy_v2(e));
+    }
+  };
+  cycle(1000);  // the tables reach their working size
+  const size_t before = heap_in_use();
+  cycle(20000);
+  const size_t after = heap_in_use();
+  EXPECT_LT(after, before + 64 * 1024) << "grew by " << (after - before) << " bytes";
+  ASSERT_CU(cuStreamDestroy_v2(s));
+}
+
+// A destroyed event's handle is refused by every call, also once later events exist, and
+// work queued before the destruction still signals and waits on it.
+TEST_F(SimTest, DestroyedEventHandlesStayRefused) {
+  CUstream s = nullptr, t = nullptr;
+  ASSERT_CU(cuStreamCreate(&s, 0));
+  ASSERT_CU(cuStreamCreate(&t, 0));
+  Latch latch;
+  CUevent e = nullptr;
+  ASSERT_CU(cuEventCreate(&e, 0));
+  ASSERT_CU(cuLaunchHostFunc(s, &Latch::wait_fn, &latch));
+  ASSERT_CU(cuEventRecord(e, s));
+  ASSERT_CU(cuStreamWaitEvent(t, e, 0));
+  ASSERT_CU(cuEventDestroy_v2(e));
+  std::vector<CUevent> later(64);
+  for (auto& x : later) {
+    ASSERT_CU(cuEventCreate(&x, 0));
+    EXPECT_NE(x, e);
+  }
+  float ms = 0;
+  EXPECT_EQ(U(cuEventQuery(e)), 400u);
+  EXPECT_EQ(U(cuEventRecord(e, s)), 400u);
+  EXPECT_EQ(U(cuEventSynchronize(e)), 400u);
+  EXPECT_EQ(U(cuStreamWaitEvent(s, e, 0)), 400u);
+  EXPECT_EQ(U(cuEventElapsedTime(&ms, e, later[0])), 400u);
+  EXPECT_EQ(U(cuEventDestroy_v2(e)), 400u);
+  EXPECT_EQ(U(cuStreamQuery(t)), 600u);  // still waiting for the record held up on s
+  latch.release();
+  ASSERT_CU(cuStreamSynchronize(t));
+  ASSERT_CU(cuStreamSynchronize(s));
+  for (CUevent x : later) {
+    EXPECT_CU(cuEventQuery(x));
+    ASSERT_CU(cuEventDestroy_v2(x));
+  }
+  ASSERT_CU(cuStreamDestroy_v2(s));
+  ASSERT_CU(cuStreamDestroy_v2(t));
+}
+
+// Once the last event recorded on a stream is seen complete, the stream is seen idle.
+TEST_F(SimTest, StreamIsIdleOnceItsLastEventCompleted) {
+  CUstream s = nullptr;
+  ASSERT_CU(cuStreamCreate(&s, 0));
+  CUevent e = nullptr;
+  ASSERT_CU(cuEventCreate(&e, CU_EVENT_DISABLE_TIMING));
+  int not_ready = 0;
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_CU(cuEventRecord(e, s));
+    ASSERT_CU(cuEventSynchronize(e));
+    if (U(cuStreamQuery(s)) != 0u) ++not_ready;
+    // The other way round: a synchronised stream has its events complete.
+    ASSERT_CU(cuEventRecord(e, s));
+    ASSERT_CU(cuStreamSynchronize(s));
+    ASSERT_CU(cuEventQuery(e));
+  }
+  EXPECT_EQ(not_ready, 0);
+  ASSERT_CU(cuEventDestroy_v2(e));
+  ASSERT_CU(cuStreamDestroy_v2(s));
+}
+
 // ---- modules and launches ----
 
 class ModuleTest : public SimTest {
@@ -782,6 +897,115 @@ TEST_F(SimTest, ModuleFromBytesAndRefusedImages) {
   unlink(tmpl);
 }
 
+// Bytes placed so that they end exactly where an inaccessible page begins: reading one byte
+// past them faults.
+class GuardedBytes {
+ public:
+  explicit GuardedBytes(const std::vector<char>& bytes) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    span_ = (bytes.size() + page - 1) / page * page + page;
+    base_ = static_cast<char*>(
+        mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) std::abort();
+    if (mprotect(base_ + span_ - page, page, PROT_NONE) != 0) std::abort();
+    data_ = base_ + span_ - page - bytes.size();
+    std::memcpy(data_, bytes.data(), bytes.size());
+  }
+  ~GuardedBytes() { munmap(base_, span_); }
+  const void* data() const { return data_; }
+
+ private:
+  char* base_ = nullptr;
+  char* data_ = nullptr;
+  size_t span_ = 0;
+};
+
+std::vector<char> module_bytes() {
+  std::ifstream in(test_module_path(), std::ios::binary);
+  return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+template <class T>
+void put(std::vector<char>& bytes, size_t offset, T value) {
+  std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+// An image ending right at a guard page loads when it is whole, and is refused without being
+// read past its end when it is short or its header's offsets and sizes do not fit.
+TEST_F(SimTest, ImageBytesAreReadOnlyWithinWhatTheImageDeclares) {
+  const std::vector<char> good = module_bytes();
+  ASSERT_GT(good.size(), 4096u);
+  CUmodule m = nullptr;
+  {
+    GuardedBytes whole(good);
+    ASSERT_CU(cuModuleLoadData(&m, whole.data()));
+    ASSERT_CU(cuModuleUnload(m));
+  }
+  // Field offsets of the 64-bit ELF header.
+  constexpr size_t kPhoff = 32, kShoff = 40, kPhentsize = 54, kPhnum = 56, kShentsize = 58,
+                   kShnum = 60;
+  uint64_t shoff = 0, phoff = 0;
+  uint16_t shnum = 0;
+  std::memcpy(&shoff, good.data() + kShoff, 8);
+  std::memcpy(&phoff, good.data() + kPhoff, 8);
+  std::memcpy(&shnum, good.data() + kShnum, 2);
+  ASSERT_EQ(shoff + uint64_t{shnum} * 64, good.size()) << "the section table ends the file";
+
+  struct Case {
+    const char* what;
+    std::vector<char> bytes;
+  };
+  std::vector<Case> cases = {
+      {"one byte", {'x'}},
+      {"magic cut short", {'\x7f', 'L'}},
+      {"32-bit class", {'\x7f', 'E', 'L', 'F', 1}},
+  };
+  auto patched = [&](const char* what, auto&& edit) {
+    Case c{what, good};
+    edit(c.bytes);
+    cases.push_back(std::move(c));
+  };
+  patched("section table far away", [&](auto& b) { put<uint64_t>(b, kShoff, uint64_t{1} << 40); });
+  patched("section table offset wraps", [&](auto& b) { put<uint64_t>(b, kShoff, ~uint64_t{0} - 8); });
+  patched("program headers far away", [&](auto& b) { put<uint64_t>(b, kPhoff, uint64_t{1} << 40); });
+  patched("program headers after the section table",
+          [&](auto& b) { put<uint64_t>(b, kPhoff, shoff + 64); });
+  patched("program header entry size", [&](auto& b) { put<uint16_t>(b, kPhentsize, 4096); });
+  patched("section header entry size", [&](auto& b) { put<uint16_t>(b, kShentsize, 4096); });
+  patched("many program headers", [&](auto& b) { put<uint16_t>(b, kPhnum, 0xfffe); });
+  patched("first segment runs past the end", [&](auto& b) {
+    put<uint64_t>(b, phoff + 32, uint64_t{1} << 39);  // p_filesz of the first segment
+  });
+  patched("last section runs past the end", [&](auto& b) {
+    const size_t last = shoff + (shnum - 1u) * 64u;
+    put<uint32_t>(b, last + 4, SHT_PROGBITS);        // sh_type
+    put<uint64_t>(b, last + 24, uint64_t{1} << 35);  // sh_offset
+    put<uint64_t>(b, last + 32, 16);                 // sh_size
+  });
+  for (const Case& c : cases) {
+    GuardedBytes image(c.bytes);
+    EXPECT_EQ(U(cuModuleLoadData(&m, image.data())), 200u) << c.what;
+  }
+}
+
+// A function handle that cuModuleGetFunction did not give out is refused without being read
+// (here: one byte just before an inaccessible page), and so is one of an unloaded module.
+TEST_F(SimTest, ForeignFunctionHandlesAreRefusedUnread) {
+  GuardedBytes foreign(std::vector<char>{0});
+  auto f = reinterpret_cast<CUfunction>(const_cast<void*>(foreign.data()));
+  int v = 0;
+  EXPECT_EQ(U(cuFuncGetAttribute(&v, CU_FUNC_ATTRIBUTE_NUM_REGS, f)), 400u);
+  EXPECT_EQ(U(cuFuncSetAttribute(f, CU_FUNC_ATTRIBUTE_MAX_DYNAMIC_SHARED_SIZE_BYTES, 0)), 400u);
+  EXPECT_EQ(U(cuLaunchKernel(f, 1, 1, 1, 1, 1, 1, 0, nullptr, nullptr, nullptr)), 400u);
+  CUmodule m = nullptr;
+  CUfunction g = nullptr;
+  ASSERT_CU(cuModuleLoad(&m, test_module_path().c_str()));
+  ASSERT_CU(cuModuleGetFunction(&g, m, "empty_kernel"));
+  EXPECT_CU(cuFuncGetAttribute(&v, CU_FUNC_ATTRIBUTE_NUM_REGS, g));
+  ASSERT_CU(cuModuleUnload(m));
+  EXPECT_EQ(U(cuFuncGetAttribute(&v, CU_FUNC_ATTRIBUTE_NUM_REGS, g)), 400u);
+}
+
 // ---- external memory ----
 
 TEST_F(SimTest, ExternalMemoryFromAnOpaqueFd) {
@@ -836,7 +1060,7 @@ TEST_F(SimTest, ProfilerSwitch) {
 // Every CUresult code of the published 12.6 header has its name and a description.
 TEST(ErrorNames, EveryPublishedCodeIsNamed) {
   std::ifstream in(SIMDEV_CUDA_HEADER);
-  if (!in) GTEST_SKIP() << "reference header not present";
+  if (!in) GTEST_SKIP() << "the 12.6 header the bootstrap unpacks is not at " << SIMDEV_CUDA_HEADER;
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();

@@ -1,15 +1,6 @@
-// The algorithm the boundary drives. Each plug-in variant links exactly one definition
-// of these two functions (the product links vector_maximize's).
+// The algorithm the boundary drives: nuvo::boundary::solve_challenge and help, declared
+// in the public algorithm header and defined by the algorithm's NUVO_ALGORITHM (each
+// plug-in links exactly one algorithm).
 #pragma once
 
 #include "nuvo/algorithm.hpp"
-
-namespace nuvo::boundary {
-
-nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge* challenge,
-                            SolutionCallback solution, const HyperParameters* hyperparameters,
-                            Handle<CudaModule> module, Handle<CudaStream> stream,
-                            const nuvo_device_properties* device_properties);
-void help();
-
-}  // namespace nuvo::boundary

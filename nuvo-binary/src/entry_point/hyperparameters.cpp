@@ -60,6 +60,12 @@ struct TextBufferGuard {
 };
 
 HyperParameters parse(std::string_view text) {
+  // The reader takes a NUL byte for the end of its input and would accept whatever
+  // follows one. No JSON text contains a NUL outside a string, and none inside one either
+  // (control characters must be escaped there), so any NUL is a fault.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    throw Fault("hyperparameters: NUL byte at " + position_of(text, nul));
+  }
   // The value must be an object: its first character other than the four JSON white
   // space characters is '{'. Checked before reading, so that no other value (nor a byte
   // order mark, which the reader would skip) is accepted.
@@ -111,6 +117,11 @@ HyperParameters read_hyperparameters(const nuvo_text& record) {
     // Reading past what the host reserved would read memory that is not the text.
     throw Fault("hyperparameters: text length " + std::to_string(record.length) +
                 " exceeds the buffer's capacity " + std::to_string(record.capacity));
+  }
+  if (record.data == nullptr && record.capacity != 0) {
+    // A buffer with room but no address: the text cannot be read.
+    throw Fault("hyperparameters: text buffer of capacity " + std::to_string(record.capacity) +
+                " has no data pointer");
   }
   const char* data = record.length != 0 ? reinterpret_cast<const char*>(record.data) : "";
   return parse(std::string_view(data, static_cast<std::size_t>(record.length)));

@@ -1,17 +1,23 @@
-/* Drop-in replacements for the C and C++ heap functions, built on the metered allocation
- * interface. The metering pass redirects every use of malloc, free, operator new, operator
- * delete, ... in metered code to the function here with the same parameters.
+/* Drop-in replacements for the C and C++ heap functions, built on the counter steps of the
+ * metered allocation interface. The metering pass redirects every use of malloc, free,
+ * operator new, operator delete, ... in metered code to the function here with the same
+ * parameters.
  *
- * Accounting rule (the one that makes every metered allocate/release pair net to zero):
- * a block obtained through these functions is counted at the allocator's usable size of
- * the block, malloc_usable_size(), on both sides.
- *   - allocation: the interface first counts the requested size (before the allocator
- *     runs, as the interface demands); once the block exists, the slack between the
- *     requested and the usable size is added to the current and total counters;
- *   - release (free, sized or unsized delete, the old block of realloc): the usable size
- *     of the block, read before it is freed. The size a sized delete passes is not used:
- *     a block from new[] may come back through an unsized delete[], a block from malloc
- *     through free, and the usable size is the one number both sides can always see.
+ * Accounting rule: the counters move by the sizes the program asked for, whatever the
+ * allocator makes of them, so the same metered work gives the same figures whatever the
+ * host allocated before, the thread schedule and the C library.
+ *   - allocation: the requested size is counted first (before the allocator runs, as the
+ *     interface demands); the block then comes from the real function of its own family
+ *     (malloc from malloc, new[] from operator new[], aligned new from aligned operator
+ *     new, ...), and its requested size is recorded under its address (block_sizes.h);
+ *   - release: the record is taken out, then the real release function of that form
+ *     runs. A sized delete lowers current by the size it passes (the record's, for a
+ *     metered block); free, unsized delete and the old block of realloc by the record's;
+ *   - a block with no record is foreign (the host's, or made by unmetered code): free and
+ *     realloc lower current by the allocator's usable size of the block, the only size
+ *     anything can tell about it; an unsized delete by nothing, since operator new may be
+ *     replaced by an allocator that nothing else can ask. A foreign release never moves
+ *     the total or the peak.
  * A failed C-style allocation (malloc, nothrow new, ... returning null) takes its bytes
  * back out of the current counter, since no release will ever follow; the total keeps
  * them. A failed throwing new goes to __nuvo_alloc_failed, which does not return. */
@@ -37,22 +43,31 @@ NUVO_METER_HIDDEN int __nuvo_heap_posix_memalign(void** out, size_t align, size_
 NUVO_METER_HIDDEN char* __nuvo_heap_strdup(const char* s);
 NUVO_METER_HIDDEN char* __nuvo_heap_strndup(const char* s, size_t n);
 
-/* operator new / new[] (same adapter for both), throwing and nothrow, default and explicit
- * alignment. The nothrow tag is passed by reference in the ABI: a pointer here. */
-NUVO_METER_HIDDEN void* __nuvo_heap_new(size_t size);
-NUVO_METER_HIDDEN void* __nuvo_heap_new_nothrow(size_t size, const void* tag);
-NUVO_METER_HIDDEN void* __nuvo_heap_new_aligned(size_t size, size_t align);
-NUVO_METER_HIDDEN void* __nuvo_heap_new_aligned_nothrow(size_t size, size_t align,
-                                                        const void* tag);
+/* operator new and operator new[] (the _array forms), throwing and nothrow, default and
+ * explicit alignment. The nothrow tag is passed by reference in the ABI: a pointer here. */
+#define NUVO_HEAP_NEW_FORMS(X, suffix)                                                     \
+  X(void*, __nuvo_heap_new##suffix, (size_t size))                                         \
+  X(void*, __nuvo_heap_new##suffix##_nothrow, (size_t size, const void* tag))              \
+  X(void*, __nuvo_heap_new##suffix##_aligned, (size_t size, size_t align))                 \
+  X(void*, __nuvo_heap_new##suffix##_aligned_nothrow,                                      \
+    (size_t size, size_t align, const void* tag))
 
-/* operator delete / delete[] in all their forms. */
-NUVO_METER_HIDDEN void __nuvo_heap_delete(void* p);
-NUVO_METER_HIDDEN void __nuvo_heap_delete_sized(void* p, size_t size);
-NUVO_METER_HIDDEN void __nuvo_heap_delete_aligned(void* p, size_t align);
-NUVO_METER_HIDDEN void __nuvo_heap_delete_sized_aligned(void* p, size_t size, size_t align);
-NUVO_METER_HIDDEN void __nuvo_heap_delete_nothrow(void* p, const void* tag);
-NUVO_METER_HIDDEN void __nuvo_heap_delete_aligned_nothrow(void* p, size_t align,
-                                                          const void* tag);
+/* operator delete and operator delete[] in all their forms. */
+#define NUVO_HEAP_DELETE_FORMS(X, suffix)                                                  \
+  X(void, __nuvo_heap_delete##suffix, (void* p))                                           \
+  X(void, __nuvo_heap_delete##suffix##_sized, (void* p, size_t size))                      \
+  X(void, __nuvo_heap_delete##suffix##_aligned, (void* p, size_t align))                   \
+  X(void, __nuvo_heap_delete##suffix##_sized_aligned, (void* p, size_t size, size_t align)) \
+  X(void, __nuvo_heap_delete##suffix##_nothrow, (void* p, const void* tag))                \
+  X(void, __nuvo_heap_delete##suffix##_aligned_nothrow,                                    \
+    (void* p, size_t align, const void* tag))
+
+#define NUVO_HEAP_DECLARE(ret, name, params) NUVO_METER_HIDDEN ret name params;
+NUVO_HEAP_NEW_FORMS(NUVO_HEAP_DECLARE, )
+NUVO_HEAP_NEW_FORMS(NUVO_HEAP_DECLARE, _array)
+NUVO_HEAP_DELETE_FORMS(NUVO_HEAP_DECLARE, )
+NUVO_HEAP_DELETE_FORMS(NUVO_HEAP_DECLARE, _array)
+#undef NUVO_HEAP_DECLARE
 
 #ifdef __cplusplus
 } /* extern "C" */

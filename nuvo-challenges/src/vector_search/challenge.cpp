@@ -35,7 +35,7 @@ Result<Challenge> Challenge::generate_instance(const Seed& seed, const Track& tr
   // in 32 bits (the kernels would then write past the buffers) or give no queries at all
   // (an empty grid and a score of 0 / 0), so it is refused before any device work.
   if (auto problem = validate(track)) {
-    return make_error("cannot generate an instance for " + to_string(track), std::move(*problem));
+    return make_error("cannot generate an instance for " + describe(track), std::move(*problem));
   }
   // Steps 1-3: sizes and the cluster count (one ChaCha12 word, single precision).
   const GenerationPlan plan = plan_generation(seed, track);

@@ -118,19 +118,24 @@ std::string encode_solution(const Solution& solution) {
   return base64::encode(compressed);
 }
 
-Result<Solution> decode_solution(std::string_view text) {
+Result<Solution> decode_solution(std::string_view text, std::size_t max_indexes) {
   auto compressed = base64::decode(text);
   if (!compressed) return make_error("invalid solution: its base64 layer is malformed", std::move(compressed).take_error());
-  auto body = compression::decompress(*compressed, std::numeric_limits<std::size_t>::max());
+  // The largest body a solution of max_indexes indexes has (saturating: a caller asking
+  // for no bound gets none).
+  constexpr std::size_t kNoBound = std::numeric_limits<std::size_t>::max();
+  const std::size_t max_body =
+      max_indexes >= kNoBound / kWord - 1 ? kNoBound : kWord * (max_indexes + 1);
+  auto body = compression::decompress(*compressed, max_body);
   if (!body) return make_error("invalid solution: its compressed layer is malformed", std::move(body).take_error());
   auto data = decode_binary(*body);
   if (!data) return make_error("invalid solution: its binary layer is malformed", std::move(data).take_error());
   return from_data(std::move(data).value());
 }
 
-Result<Solution> read_solution(const nlohmann::json& value) {
+Result<Solution> read_solution(const nlohmann::json& value, std::size_t max_indexes) {
   if (!value.is_string()) return make_error(type_error(value, kSolutionExpectation));
-  return decode_solution(value.get_ref<const std::string&>());
+  return decode_solution(value.get_ref<const std::string&>(), max_indexes);
 }
 
 void to_json(nlohmann::json& out, const Solution& solution) {

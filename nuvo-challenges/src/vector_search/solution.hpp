@@ -51,15 +51,18 @@ Solution from_data(SolutionData data);
 std::vector<std::uint8_t> encode_binary(const SolutionData& data);
 Result<SolutionData> decode_binary(std::span<const std::uint8_t> bytes);
 
-// The whole text form. encode_solution writes any solution and decode_solution reads every
-// written solution back, naming the layer that fails. The decoded body grows with what the
-// stream actually yields (never with a size the text claims), so the memory a text can
-// make the reader use is bounded by deflate's ratio times the text's length.
+// The whole text form. encode_solution writes any solution; decode_solution reads back
+// every written solution of at most `max_indexes` indexes (by default the most any track
+// has queries), naming the layer that fails. Inflating stops as soon as the body passes the
+// size such a solution takes (8 + 8 * max_indexes bytes), so a small text that inflates
+// to gigabytes costs no more than one largest solution before it is refused.
 std::string encode_solution(const Solution& solution);
-Result<Solution> decode_solution(std::string_view text);
+Result<Solution> decode_solution(std::string_view text, std::size_t max_indexes = kMaxNumQueries);
 
-// Reads a solution from a JSON value, which must be a string holding the text form.
-Result<Solution> read_solution(const nlohmann::json& value);
+// Reads a solution from a JSON value, which must be a string holding the text form, of at
+// most `max_indexes` indexes.
+Result<Solution> read_solution(const nlohmann::json& value,
+                               std::size_t max_indexes = kMaxNumQueries);
 // Writes the solution as a JSON string value holding its text form.
 void to_json(nlohmann::json& out, const Solution& solution);
 

@@ -1,5 +1,7 @@
 #include "nuvo_challenges/vector_search/track.hpp"
 
+#include <stdexcept>
+
 #include <nlohmann/json.hpp>
 
 namespace nuvo_challenges::vector_search {
@@ -111,8 +113,17 @@ Result<Track> read_track(const nlohmann::json& value) {
   return parse_track(value.get_ref<const std::string&>());
 }
 
-std::string to_string(const Track& track) {
+std::string describe(const Track& track) {
   return std::string(kNumQueriesKey) + "=" + std::to_string(track.num_queries);
+}
+
+std::string to_string(const Track& track) {
+  // What is written must read back: a track the reader refuses is not written.
+  if (auto problem = validate(track)) {
+    throw std::invalid_argument("cannot write track " + describe(track) + ": " +
+                                error_text(*problem));
+  }
+  return describe(track);
 }
 
 void to_json(nlohmann::json& out, const Track& track) { out = to_string(track); }

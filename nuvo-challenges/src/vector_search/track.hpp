@@ -47,9 +47,14 @@ Result<Track> parse_track(std::string_view text);
 Result<Track> read_track(const nlohmann::json& value);
 
 // The canonical text form, e.g. "num_queries=10"; parse_track reads it back unchanged.
+// A track that validate() refuses (and so the reader would) is not written:
+// std::invalid_argument with validate()'s reason.
 std::string to_string(const Track& track);
 
-// Writes the track as a JSON string value holding its text form.
+// The same form for any track, valid or not, for messages about it. Not for reading back.
+std::string describe(const Track& track);
+
+// Writes the track as a JSON string value holding its text form (refusing as to_string).
 void to_json(nlohmann::json& out, const Track& track);
 
 }  // namespace nuvo_challenges::vector_search

@@ -6,6 +6,8 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -368,6 +370,38 @@ TEST(ConcurrentRelease, CheckAndDecreaseAreOneStep) {
     ASSERT_EQ(ctx->get_device_memory_usage(), 0u) << "round " << round;
     ASSERT_EQ(exported_device_memory(), exported) << "round " << round;
   }
+}
+
+// A thread that faults while it holds the usage lock for writing poisons it. Buffers
+// released afterwards (destructors, which cannot fault) leave the poisoned count alone and
+// the process goes on; the next allocation faults with the poisoned lock's message.
+TEST(PoisonedUsage, ReleasesGoOnAndTheNextAllocationFaults) {
+  EXPECT_EXIT(
+      {
+        auto made = CudaContext::create(0);
+        if (!made) std::_Exit(2);
+        Handle<CudaContext> ctx = std::move(made).value();
+        ctx->enable_memory_tracking(0);
+        auto stream = ctx->default_stream();
+        auto tracked = stream->alloc<float>(250);
+        if (!tracked) std::_Exit(3);
+        try {
+          ctx->device_memory_in_use().with_write(
+              [](std::uint64_t&) { throw std::runtime_error("fault inside the lock"); });
+        } catch (const std::runtime_error&) {
+        }
+        if (!ctx->device_memory_in_use().is_poisoned()) std::_Exit(4);
+        { auto gone = std::move(*tracked); }  // releases the buffer
+        if (live_device_allocations() != 0) std::_Exit(5);
+        try {
+          auto more = stream->alloc<float>(1);
+          std::_Exit(6);
+        } catch (const ombrix::Panic& p) {
+          const std::string text = p.what();
+          std::_Exit(text.find("poisoned") != std::string::npos ? 0 : 7);
+        }
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A device without memory pools allocates with cuMemAlloc_v2 and frees with cuMemFree_v2

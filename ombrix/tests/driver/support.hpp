@@ -22,11 +22,14 @@ using ombrix::driver::DriverError;
 namespace sys = ombrix::driver::sys;
 
 // Child processes of the exit tests start afresh (the simulated device runs worker
-// threads, which a plain fork would not carry over).
-inline const bool kThreadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
+// threads, which a plain fork would not carry over). Set when the tests start, not while
+// static objects are made: the flag itself is a static object of GoogleTest's, which may
+// not exist yet then.
+struct ThreadsafeDeathTests : ::testing::Environment {
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+inline ::testing::Environment* const kThreadsafeDeathTests =
+    ::testing::AddGlobalTestEnvironment(new ThreadsafeDeathTests);
 
 // Two simulated devices, so that two contexts can differ. Set before the driver stand-in
 // is first loaded (it reads its settings then); a setting from outside wins.

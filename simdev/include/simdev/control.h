@@ -57,7 +57,8 @@ enum simdev_mem_kind {
   SIMDEV_MEM_DEVICE = 1,   /* cuMemAlloc, cuMemAllocAsync, cuMemAllocPitch */
   SIMDEV_MEM_HOST = 2,     /* cuMemHostAlloc, cuMemAllocHost */
   SIMDEV_MEM_MANAGED = 3,  /* cuMemAllocManaged */
-  SIMDEV_MEM_EXTERNAL = 4  /* buffers mapped from imported external memory */
+  SIMDEV_MEM_EXTERNAL = 4, /* buffers mapped from imported external memory */
+  SIMDEV_MEM_GLOBAL = 5    /* module globals handed out by cuModuleGetGlobal */
 };
 /* Live allocations of every kind: count and bytes. */
 void simdev_live_allocations(uint64_t* count, uint64_t* bytes);

@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "block_sizes.h"
 #include "child_process.h"
 #include "metered_programs.h"
 #include "metering.h"
@@ -185,7 +187,8 @@ void realloc_grow_shrink_free() {
 }
 void realloc_null_then_free() { mp_free(mp_realloc(nullptr, 77)); }
 void new_array_unsized_delete() { mp_delete_array(mp_new_array(1000)); }
-void new_array_then_free() { mp_free(mp_new_array(3)); }  // mixed families net too
+// A block may change hands between the C functions: calloc's block grown by realloc.
+void calloc_realloc_free() { mp_free(mp_realloc(mp_calloc(3, 4), 5000)); }
 void aligned_new_delete() {
   void* p = mp_new_aligned(5);
   if (reinterpret_cast<uintptr_t>(p) % 64 != 0) std::abort();
@@ -215,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeapRoundTrip{"realloc_grow_shrink_free", realloc_grow_shrink_free},
                       HeapRoundTrip{"realloc_null_then_free", realloc_null_then_free},
                       HeapRoundTrip{"new_array_unsized_delete", new_array_unsized_delete},
-                      HeapRoundTrip{"new_array_then_free", new_array_then_free},
+                      HeapRoundTrip{"calloc_realloc_free", calloc_realloc_free},
                       HeapRoundTrip{"aligned_new_delete", aligned_new_delete},
                       HeapRoundTrip{"posix_memalign_free", posix_memalign_free},
                       HeapRoundTrip{"strdup_free", strdup_free},
@@ -225,10 +228,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MeteredHeap, LiveBlocksAreCountedUntilReleased) {
   Snapshot before;
   void* p = mp_malloc(1000);
-  EXPECT_GE(__curr_memory_usage - before.curr, 1000);
+  EXPECT_EQ(__curr_memory_usage - before.curr, 1000);
   EXPECT_GE(__max_memory_usage, before.curr);
   void* q = mp_malloc(10);
   EXPECT_GE(__max_memory_usage, before.curr + 1000) << "peak: usage before the 2nd allocation";
+  EXPECT_EQ(__total_memory_usage - before.total, 1010u);
   mp_free(p);
   mp_free(q);
   EXPECT_EQ(__curr_memory_usage, before.curr);
@@ -242,6 +246,141 @@ TEST(MeteredHeap, ReleasingAForeignBlockLowersCurrentOnly) {
   EXPECT_LE(__curr_memory_usage, before.curr - 64);
   EXPECT_EQ(__total_memory_usage, before.total);
   EXPECT_EQ(__max_memory_usage, peak);
+}
+
+void reset_heap_counters() {
+  __curr_memory_usage = 0;
+  __max_memory_usage = 0;
+  __total_memory_usage = 0;
+}
+
+struct Counters {
+  int64_t curr = __curr_memory_usage;
+  int64_t peak = __max_memory_usage;
+  uint64_t total = __total_memory_usage;
+  bool operator==(const Counters&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Counters& c) {
+    return os << "{current " << c.curr << ", peak " << c.peak << ", total " << c.total << "}";
+  }
+};
+
+const char* family_name(int f) {
+  static const char* const names[] = {
+#define MP_FAMILY_NAME(name) #name,
+      MP_HEAP_FAMILIES(MP_FAMILY_NAME)
+#undef MP_FAMILY_NAME
+  };
+  return names[f];
+}
+
+class HeapFamily : public ::testing::TestWithParam<int> {};
+
+// The counter table of the metered allocation interface, through each heap family: the
+// counters move by the requested sizes, whatever block the allocator hands out.
+TEST_P(HeapFamily, CountsTheRequestedSizesOnBothSides) {
+  const int f = GetParam();
+  const size_t records = nuvo::metering::block_sizes::count();
+  reset_heap_counters();
+  void* a = mp_family_allocate(f, 100);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(Counters{}, (Counters{100, 0, 100}));
+  void* b = mp_family_allocate(f, 50);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(Counters{}, (Counters{150, 100, 150}));
+  std::memset(a, 1, 100);
+  std::memset(b, 2, 50);
+  mp_family_release(f, a, 100);
+  mp_family_release(f, b, 50);
+  EXPECT_EQ(Counters{}, (Counters{0, 100, 150}));
+  EXPECT_EQ(nuvo::metering::block_sizes::count(), records) << "a record was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, HeapFamily, ::testing::Range(0, int{mp_heap_family_count}),
+                         [](const auto& info) { return std::string(family_name(info.param)); });
+
+TEST(MeteredHeap, ReallocationFollowsTheCounterTableAndAShrinkLeavesTheTotal) {
+  reset_heap_counters();
+  void* p = mp_malloc(100);
+  EXPECT_EQ(Counters{}, (Counters{100, 0, 100}));
+  p = mp_realloc(p, 300);
+  EXPECT_EQ(Counters{}, (Counters{300, 100, 300}));
+  p = mp_realloc(p, 100);  // a shrink: the total stays, the peak takes the usage before it
+  EXPECT_EQ(Counters{}, (Counters{100, 300, 300}));
+  p = mp_realloc(p, 100);
+  EXPECT_EQ(Counters{}, (Counters{100, 300, 300}));
+  mp_free(p);
+  EXPECT_EQ(Counters{}, (Counters{0, 300, 300}));
+}
+
+TEST(MeteredHeap, ReleasesOfForeignBlocksLowerCurrentByTheirGivenSizeOnly) {
+  reset_heap_counters();
+  mp_delete_sized(::operator new(64), 64);  // this file is not metered
+  EXPECT_EQ(Counters{}, (Counters{-64, 0, 0}));
+  mp_delete_unsized(::operator new(64));  // no size given, none recorded: nothing to take
+  EXPECT_EQ(Counters{}, (Counters{-64, 0, 0}));
+  // free can only ask the allocator, which knows at least the 64 bytes.
+  mp_free(std::malloc(64));
+  EXPECT_LE(__curr_memory_usage, -128);
+  EXPECT_EQ(__max_memory_usage, 0);
+  EXPECT_EQ(__total_memory_usage, 0u);
+  // A foreign block grown by metered code: the old size is the allocator's, the new block
+  // is metered from then on and is released by exactly what it was grown to.
+  reset_heap_counters();
+  void* p = mp_realloc(std::malloc(10), 1000);
+  const int64_t after_growth = __curr_memory_usage;
+  EXPECT_GE(1000 - after_growth, 10);
+  mp_free(p);
+  EXPECT_EQ(__curr_memory_usage, after_growth - 1000);
+}
+
+// A metered block freed by unmetered code leaves its record; when the allocator hands the
+// address out again to unmetered code, a sized release in metered code still counts the
+// size it passes, and the old record goes.
+TEST(MeteredHeap, ASizedReleaseCountsItsOwnSizeOverARecordLeftBehind) {
+  namespace sizes = nuvo::metering::block_sizes;
+  void* foreign = ::operator new(64);
+  const size_t records = sizes::count();
+  ASSERT_TRUE(sizes::record(foreign, 5000));  // as an unmetered release would leave it
+  reset_heap_counters();
+  mp_delete_sized(foreign, 64);
+  EXPECT_EQ(Counters{}, (Counters{-64, 0, 0}));
+  EXPECT_EQ(sizes::count(), records);
+}
+
+// The same metered work after different unmetered heap histories: free chunks of other
+// sizes, a split top chunk, blocks held over the call. Before counting requested sizes
+// the figures followed the chunks the allocator happened to hand out.
+TEST(MeteredHeap, SameWorkGivesTheSameCountersWhateverTheHeapHeldBefore) {
+  std::vector<Counters> seen;
+  for (int history = 0; history < 8; ++history) {
+    std::vector<void*> held;
+    for (int i = 0; i < 200 * history; ++i)
+      held.push_back(std::malloc(1 + static_cast<size_t>(i * 37 % (700 + 300 * history))));
+    for (size_t i = 0; i < held.size(); i += 2) std::free(std::exchange(held[i], nullptr));
+    reset_heap_counters();
+    mp_mixed_heap_work(400);
+    seen.emplace_back();
+    for (void* p : held) std::free(p);
+  }
+  EXPECT_EQ(seen.front().curr, 0);
+  EXPECT_GT(seen.front().total, 0u);
+  for (size_t i = 1; i < seen.size(); ++i) EXPECT_EQ(seen[i], seen.front()) << "history " << i;
+}
+
+TEST(MeteredHeap, SameWorkOnSeveralThreadsAddsUpExactly) {
+  reset_heap_counters();
+  mp_mixed_heap_work(300);
+  const Counters one;
+  for (int threads : {2, 8}) {
+    reset_heap_counters();
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([] { mp_mixed_heap_work(300); });
+    for (auto& th : pool) th.join();
+    EXPECT_EQ(__curr_memory_usage, 0) << threads;
+    EXPECT_EQ(__total_memory_usage, one.total * static_cast<uint64_t>(threads)) << threads;
+    // The peak depends on how the threads overlapped; one thread's alone is reached.
+    EXPECT_GE(__max_memory_usage, one.peak) << threads;
+  }
 }
 
 TEST(UnmeteredCode, MovesNoCounter) {

@@ -101,13 +101,14 @@ TEST(FuelCommit, CommitFlushesAndResetsBothAccumulators) {
   EXPECT_EQ(__runtime_signature, sig ^ 0xabcdef);
 }
 
+// The signature as the program loaded it, read before main: the tests below commit into
+// the process's signature and a forked child would inherit what they left, so the value
+// is taken before any test runs, whichever of them run and in whatever order.
+// (__runtime_signature is constant-initialised, so it holds its value before this runs.)
+const uint64_t signature_at_load = __runtime_signature;
+
 TEST(FuelCommit, InitialSignatureComesFromTheBuildSeedAndIsNonzero) {
-  // A fresh child: nothing in it has committed yet.
-  ChildResult r = run_in_child([] {
-    std::printf("%lu\n", static_cast<unsigned long>(__runtime_signature));
-  });
-  ASSERT_EQ(r.status, 0);
-  const uint64_t initial = std::stoull(r.out);
+  const uint64_t initial = signature_at_load;
   EXPECT_NE(initial, 0u);
   EXPECT_EQ(initial, nuvo::metering::initial_signature(NUVO_BUILD_SEED));
   // Another seed builds another value: the value is the seed's, not a fixed constant.

@@ -270,18 +270,23 @@ void reserve_device_memory(const CudaContext& ctx, std::uint64_t bytes) {
   if (over) std::exit(kDeviceMemoryLimitExit);
 }
 
+// The release steps below run in destructors: a poisoned usage lock must not end the
+// process there (a fault out of a noexcept function terminates). They leave the poisoned
+// count alone and let the next allocation, which may fault, report it.
 void unreserve_device_memory(const CudaContext& ctx, std::uint64_t bytes) noexcept {
-  ctx.device_memory_in_use().with_write([&](std::uint64_t& used) { used -= bytes; });
+  ctx.device_memory_in_use().with_write_unless_poisoned(
+      [&](std::uint64_t& used) { used -= bytes; });
 }
 
 void release_tracked_memory(const CudaContext& ctx, std::uint64_t bytes) noexcept {
   if (!ctx.is_memory_tracking()) return;
   // The check and the decrease are one step, so two releases cannot both see the same
   // non-zero usage.
-  const bool moved = ctx.device_memory_in_use().with_write([&](std::uint64_t& used) {
-    if (used == 0) return false;
+  bool moved = false;
+  ctx.device_memory_in_use().with_write_unless_poisoned([&](std::uint64_t& used) {
+    if (used == 0) return;
     used -= bytes;
-    return true;
+    moved = true;
   });
   if (moved) RTSigFuel::remove_device_memory_used(bytes);
 }

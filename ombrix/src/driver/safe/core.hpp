@@ -105,6 +105,16 @@ class PoisonRwLock {
     } poisoner{poisoned_};
     return std::forward<F>(f)(value_);
   }
+  // For release steps, which cannot fault: runs f(T&) under the write lock unless the lock
+  // is poisoned, and tells whether it ran. A poisoned value is left as it is: the fault
+  // that poisoned it has already gone up, and the next user that may fault meets it.
+  template <class F>
+  bool with_write_unless_poisoned(F&& f) noexcept {
+    std::unique_lock lock(mu_);
+    if (poisoned_.load(std::memory_order_relaxed)) return false;
+    std::forward<F>(f)(value_);
+    return true;
+  }
   T read() const {
     return with_read([](const T& v) { return v; });
   }

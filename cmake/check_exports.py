@@ -14,7 +14,7 @@ EXPECTED = {
 }
 
 
-def main(path):
+def main(path, quiet=False):
     out = subprocess.run(["readelf", "-W", "--dyn-syms", path], check=True,
                          capture_output=True, text=True).stdout
     defined = {}
@@ -49,9 +49,15 @@ def main(path):
         errors.append("defines symbol versions")
     for e in errors:
         print(e, file=sys.stderr)
-    print(f"{path}: {len(defined)} exports" + (" OK" if not errors else " FAILED"))
+    if errors or not quiet:
+        print(f"{path}: {len(defined)} exports" + (" OK" if not errors else " FAILED"))
     return 1 if errors else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    args = sys.argv[1:]
+    quiet = "--quiet" in args
+    args = [a for a in args if a != "--quiet"]
+    if len(args) != 1:
+        sys.exit("usage: check_exports.py [--quiet] PLUGIN.so")
+    sys.exit(main(args[0], quiet))

@@ -132,7 +132,9 @@ typedef struct nuvo_solution_ops {
   nuvo_result (*submit)(void* self, const void* solution, size_t size);
 } nuvo_solution_ops;
 
-/* Records that pass through the plug-in unread (layouts agreed by host and algorithm). */
+/* Records that pass through the plug-in unread (layouts agreed by host and algorithm):
+   the challenge's is the challenge's own record, the device record is defined in
+   nuvo/device_properties.h. */
 typedef struct nuvo_challenge nuvo_challenge;
 typedef struct nuvo_device_properties nuvo_device_properties;
 

@@ -1,0 +1,176 @@
+// The search algorithms at 1,000 and 10,000 queries on the simulated device:
+// call time, CPU fuel, GPU fuel, device memory peak, gap to exact, and the
+// exact reference's time.
+//
+// Each run is the runner's own job in a child process (so an algorithm that
+// ends the process ends only that run); a thread of the child samples the
+// device's used memory (total - free) every half millisecond for the peak. Run
+// with the simulated device first on LD_LIBRARY_PATH (the bench_algorithms
+// target does). Arguments: the query counts (default 1000 10000);
+// NUVO_BENCH_QUERIES="1000" does the same. `--probes N` prints instead
+// cluster_search's probes against gap, time and fuel at N queries.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "job.hpp"
+#include "ombrix/driver/result/result.hpp"
+#include "ombrix/driver/safe/core.hpp"
+#include "options.hpp"
+
+namespace {
+using nlohmann::json;
+
+struct Figures {
+  bool ok = false;
+  std::string error;
+  double call_seconds = 0, reference_seconds = 0, score = 0, exact = 0, random = 0;
+  std::int64_t cpu_fuel = 0;
+  std::uint64_t gpu_fuel = 0, peak = 0, instance = 0;
+};
+
+Figures run(const std::string& algorithm, unsigned queries,
+            const std::string& hyperparameters = {}) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    nuvo_run::Options o = nuvo_run::parse_options(
+        {"--plugin", std::string(NUVO_PLUGINS_DIR) + "/lib" + algorithm + ".so", "--track",
+         "num_queries=" + std::to_string(queries), "--fuel", "1000000000000", "--timeout",
+         "100000"});
+    if (!hyperparameters.empty()) o.hyperparameters = hyperparameters;
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread sampler([&] {
+      auto ctx = ombrix::driver::safe::CudaContext::create(0);
+      if (!ctx || !(*ctx)->bind_to_thread()) return;
+      while (!done.load()) {
+        if (auto info = ombrix::driver::result::mem_get_info()) {
+          const std::uint64_t used = info->second - info->first;
+          if (used > peak.load()) peak.store(used);
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+    });
+    const int status = nuvo_run::run_job(o, fds[1]);
+    done = true;
+    sampler.join();
+    const std::string line = json{{"event", "peak"}, {"bytes", peak.load()}}.dump() + "\n";
+    if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(3);
+    ::_exit(status);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  Figures f;
+  std::int64_t fuel_before = 0, fuel_after = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const json e = json::parse(line, nullptr, false);
+    if (e.is_discarded()) continue;
+    const std::string ev = e.value("event", "");
+    if (ev == "instance") f.instance = e.value("bytes", 0ull);
+    if (ev == "reference") {
+      f.reference_seconds = e.value("seconds", 0.0);
+      f.exact = e.value("exact", 0.0);
+      f.random = e.value("random", 0.0);
+    }
+    if (ev == "counters" && e.value("when", "") == "before")
+      fuel_before = e["values"].value("__fuel_remaining", std::int64_t{0});
+    if (ev == "counters" && e.value("when", "") == "after") {
+      fuel_after = e["values"].value("__fuel_remaining", std::int64_t{0});
+      f.gpu_fuel = e["values"].value("__ombrix_fuel_used", std::uint64_t{0});
+    }
+    if (ev == "result") {
+      f.call_seconds = e.value("call_seconds", 0.0);
+      f.ok = e.value("ok", false) && e.contains("score");
+      if (e.contains("score")) f.score = e["score"].get<double>();
+      if (e.contains("error")) f.error = e["error"].get<std::string>();
+    }
+    if (ev == "failure") f.error = e.value("message", "");
+    if (ev == "peak") f.peak = e.value("bytes", 0ull);
+  }
+  f.cpu_fuel = fuel_before - fuel_after;
+  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
+    f.error += " (run ended with status " + std::to_string(st) + ")";
+  return f;
+}
+
+}  // namespace
+
+// cluster_search's trade-off at `queries` queries: probes against gap, time and fuel.
+int probes_table(unsigned queries) {
+  std::printf("cluster_search at %u queries, defaults but probes\n", queries);
+  std::printf("%8s %10s %10s %14s %16s\n", "probes", "gap", "call s", "CPU fuel", "GPU fuel");
+  for (unsigned p : {1u, 2u, 3u, 4u, 8u, 16u}) {
+    const Figures f = run("cluster_search", queries, "{\"probes\":" + std::to_string(p) + "}");
+    if (!f.ok) {
+      std::printf("%8u failed: %s\n", p, f.error.c_str());
+      continue;
+    }
+    std::printf("%8u %10.6f %10.3f %14lld %16llu\n", p, (f.score - f.exact) / (f.random - f.exact),
+                f.call_seconds, static_cast<long long>(f.cpu_fuel),
+                static_cast<unsigned long long>(f.gpu_fuel));
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--probes")
+    return probes_table(static_cast<unsigned>(std::stoul(argv[2])));
+  std::vector<unsigned> counts;
+  for (int i = 1; i < argc; ++i) counts.push_back(static_cast<unsigned>(std::stoul(argv[i])));
+  if (counts.empty()) {
+    if (const char* env = std::getenv("NUVO_BENCH_QUERIES")) {
+      std::istringstream in(env);
+      for (unsigned n; in >> n;) counts.push_back(n);
+    }
+  }
+  if (counts.empty()) counts = {1000, 10000};
+  std::printf("%-18s %8s %10s %14s %16s %14s %10s %12s %12s\n", "algorithm", "queries", "call s",
+              "CPU fuel", "GPU fuel", "device peak", "gap", "reference s", "ref/exh");
+  for (unsigned q : counts) {
+    double exhaustive_seconds = 0;
+    for (const char* a : {"exhaustive_search", "cluster_search"}) {
+      const Figures f = run(a, q);
+      if (!f.ok) {
+        std::printf("%-18s %8u failed: %s\n", a, q, f.error.c_str());
+        continue;
+      }
+      if (std::string(a) == "exhaustive_search") exhaustive_seconds = f.call_seconds;
+      const double gap = (f.score - f.exact) / (f.random - f.exact);
+      char peak[32];
+      std::snprintf(peak, sizeof peak, "%.1f MiB", static_cast<double>(f.peak) / (1 << 20));
+      char ratio[32] = "-";
+      if (exhaustive_seconds > 0)
+        std::snprintf(ratio, sizeof ratio, "%.3f", f.reference_seconds / exhaustive_seconds);
+      std::printf("%-18s %8u %10.3f %14lld %16llu %14s %10.6f %12.3f %12s\n", a, q, f.call_seconds,
+                  static_cast<long long>(f.cpu_fuel), static_cast<unsigned long long>(f.gpu_fuel),
+                  peak, gap, f.reference_seconds, ratio);
+      std::fflush(stdout);
+    }
+  }
+  std::printf(
+      "device peak: the device's used memory, instance included, "
+      "sampled every 0.5 ms\n"
+      "ref/exh: the exact reference's time over exhaustive_search's "
+      "call time\n");
+  return 0;
+}

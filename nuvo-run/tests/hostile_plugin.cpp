@@ -1,0 +1,90 @@
+// A plug-in for the runner's tests that misbehaves on request, as a careless or hostile
+// author's could. It exports what the runner resolves (entry_point, help, the nine
+// counters); the behaviour comes from the hyperparameters text: {"mode":"<mode>", ...}.
+//   hang        loops for ever without returning (fuel is only checked at returns)
+//   flood       writes {"bytes":N} bytes to standard output, then returns success
+//   gpu_fuel    charges {"fuel":N} to the GPU library account without any launch
+//   submit      submits {"queries":N} indexes 0, 1, 2, ... and returns success
+//   stderr      writes a fault report to standard error and returns success
+//   exit        ends the process with status 3
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nuvo/plugin.h"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+EXPORT std::int64_t __fuel_remaining = 10000;
+EXPORT std::uint64_t __runtime_signature = 0;
+EXPORT std::int64_t __curr_memory_usage = 0;
+EXPORT std::int64_t __max_memory_usage = 0;
+EXPORT std::uint64_t __total_memory_usage = 0;
+EXPORT std::uint64_t __ombrix_fuel_used = 0;
+EXPORT std::uint64_t __ombrix_runtime_signature = 0;
+EXPORT std::uint64_t __ombrix_device_memory_used = 0;
+EXPORT std::uint64_t __ombrix_host_memory_used = 0;
+
+namespace {
+std::string text_of(nuvo_text* t) {
+  if (!t || t->capacity == NUVO_TEXT_ABSENT || !t->data) return {};
+  std::string s(reinterpret_cast<const char*>(t->data), t->length);
+  std::free(t->data);
+  t->data = nullptr;
+  return s;
+}
+std::string mode_of(const std::string& h) {
+  const auto at = h.find("\"mode\":\"");
+  if (at == std::string::npos) return {};
+  const auto start = at + 8;
+  return h.substr(start, h.find('"', start) - start);
+}
+std::uint64_t number_of(const std::string& h, const char* key, std::uint64_t fallback) {
+  const std::string k = std::string("\"") + key + "\":";
+  const auto at = h.find(k);
+  return at == std::string::npos ? fallback : std::strtoull(h.c_str() + at + k.size(), nullptr, 10);
+}
+}  // namespace
+
+EXPORT void help() noexcept { std::printf("hostile test plug-in: modes hang, flood, gpu_fuel, submit, stderr\n"); }
+
+EXPORT nuvo_result entry_point(const nuvo_challenge*, void* self, const nuvo_solution_ops* ops,
+                               nuvo_text* hyperparameters, nuvo_handle_block* module,
+                               nuvo_handle_block* stream, const nuvo_device_properties*) noexcept {
+  const std::string h = text_of(hyperparameters);
+  const std::string mode = mode_of(h);
+  __fuel_remaining -= 100;
+  if (mode == "hang") {
+    volatile std::uint64_t spin = 0;
+    for (;;) spin = spin + 1;
+  }
+  if (mode == "flood") {
+    static char chunk[65536];
+    std::memset(chunk, 'x', sizeof chunk);
+    for (std::uint64_t left = number_of(h, "bytes", 1 << 20); left > 0;) {
+      const std::size_t n = left < sizeof chunk ? left : sizeof chunk;
+      if (::write(STDOUT_FILENO, chunk, n) <= 0) break;
+      left -= n;
+    }
+  }
+  if (mode == "exit") std::exit(3);
+  if (mode == "gpu_fuel")
+    __atomic_fetch_add(&__ombrix_fuel_used, number_of(h, "fuel", 0), __ATOMIC_RELAXED);
+  if (mode == "stderr") std::fprintf(stderr, "hostile: fault in solve at step 3: index 12 out of range\n");
+  if (mode == "submit") {
+    const std::uint64_t n = number_of(h, "queries", 1);
+    std::vector<std::uint64_t> body(n + 1);
+    body[0] = n;
+    for (std::uint64_t i = 0; i < n; ++i) body[i + 1] = i;
+    const nuvo_result r = ops->submit(self, body.data(), body.size() * sizeof body[0]);
+    if (r != NUVO_OK) return r;
+  }
+  nuvo_handle_release(module);
+  nuvo_handle_release(stream);
+  return NUVO_OK;
+}

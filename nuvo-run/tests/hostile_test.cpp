@@ -1,0 +1,432 @@
+// The runner against hostile plug-ins, tampered modules and awkward input: every case ends
+// in bounded time with a clear outcome and the right exit status, and no tampered module
+// changes a score or a fuel verdict.
+#include <gtest/gtest.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "elf_check.hpp"
+
+namespace {
+using nlohmann::json;
+
+struct RunnerResult {
+  int status = -1;
+  json report;
+  std::string out, err;
+};
+
+std::string read_all(int fd) {
+  std::string s;
+  char buf[65536];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+  return s;
+}
+
+// The runner with `args` (any bytes) and extra environment settings "NAME=value".
+RunnerResult run(std::vector<std::string> args, const std::vector<std::string>& env = {}, bool json_report = true) {
+  args.insert(args.begin(), {NUVO_RUN_EXE, "--quiet", "--track", "num_queries=10"});
+  if (json_report) args.push_back("--json");
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  RunnerResult r;
+  std::thread drain([&] { r.err = read_all(err[0]); });
+  r.out = read_all(out[0]);
+  drain.join();
+  ::close(out[0]);
+  ::close(err[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  if (json_report) r.report = json::parse(r.out, nullptr, false);
+  return r;
+}
+
+std::string hostile(const std::string& mode_json) {
+  return R"({"mode":)" + mode_json;
+}
+
+std::string temp_path(const std::string& name) {
+  return testing::TempDir() + "nuvo_run_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::vector<char> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+void write_file(const std::string& path, const std::vector<char>& bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// ---- trust: the scorer and the fuel check are the runner's ----
+
+TEST(Trust, AnAlgorithmModuleWithItsOwnFinalizeKernelIsRefusedNamingIt) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--module", NUVO_RUN_TAMPERED_KERNELS});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "refused") << r.out;
+  EXPECT_EQ(r.report["failure"]["stage"], "algorithm module");
+  const std::string log = r.report["failure"].value("log", "");
+  EXPECT_NE(log.find("'finalize_kernel'"), std::string::npos) << log;
+  EXPECT_NE(log.find("'nuvo_gpu_fuel_total'"), std::string::npos) << log;
+  EXPECT_FALSE(r.report.contains("result"));
+}
+
+TEST(Trust, AnAlgorithmModuleWithItsOwnScorerChangesNoScore) {
+  const std::string submit = hostile(R"("submit","queries":10})");
+  const RunnerResult plain = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", submit});
+  const RunnerResult tampered = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", submit,
+                            "--module", NUVO_RUN_TAMPERED_SCORER});
+  ASSERT_EQ(plain.status, 0) << plain.out;
+  ASSERT_EQ(tampered.status, 0) << tampered.out;
+  EXPECT_EQ(plain.report["outcome"], "solved");
+  EXPECT_EQ(tampered.report["outcome"], "solved");
+  EXPECT_EQ(tampered.report["trust"]["algorithm_module"], NUVO_RUN_TAMPERED_SCORER);
+  EXPECT_EQ(tampered.report["trusted"], true);
+  EXPECT_EQ(tampered.report["reference"]["exact"], plain.report["reference"]["exact"]);
+  EXPECT_EQ(tampered.report["reference"]["random"], plain.report["reference"]["random"]);
+  EXPECT_EQ(tampered.report["result"]["score"], plain.report["result"]["score"]);
+  EXPECT_GT(plain.report["result"]["score"].get<double>(), 0.0);
+  // The gap is measured between the exact (0) and the random (1) answer.
+  const double exact = plain.report["reference"]["exact"], random = plain.report["reference"]["random"];
+  const double score = plain.report["result"]["score"];
+  EXPECT_DOUBLE_EQ(plain.report["result"]["score_gap_fraction"].get<double>(),
+                   (score - exact) / (random - exact));
+}
+
+TEST(Trust, AGivenChallengeModuleMarksTheReportUntrusted) {
+  const RunnerResult plain = run({});
+  const RunnerResult given = run({"--challenge-module", NUVO_RUN_TAMPERED_KERNELS});
+  ASSERT_EQ(given.status, 0) << given.out;
+  EXPECT_EQ(plain.report["trusted"], true);
+  EXPECT_EQ(given.report["trusted"], false);
+  // The tampered scorer halves the references: that is why such a report is not trusted.
+  EXPECT_NEAR(given.report["reference"]["exact"].get<double>(),
+              plain.report["reference"]["exact"].get<double>() / 2, 1e-3);
+  const RunnerResult table = run({"--challenge-module", NUVO_RUN_TAMPERED_KERNELS, "--no-reference"}, {}, false);
+  EXPECT_NE(table.out.find("UNTRUSTED"), std::string::npos) << table.out;
+}
+
+TEST(Trust, ThePluginsKernelsAreFoundBesideIt) {
+  const std::string dir = temp_path("disc");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  const std::string plugin = dir + "/libhostile.so";
+  write_file(plugin, file_bytes(NUVO_RUN_HOSTILE_PLUGIN));
+  write_file(dir + "/libhostile.kernels.so", file_bytes(NUVO_RUN_TAMPERED_KERNELS));
+  const RunnerResult found = run({"--no-reference", "--plugin", plugin});
+  EXPECT_EQ(found.report["outcome"], "refused") << found.out;  // it was linked, and refused
+  write_file(dir + "/libhostile.kernels.so", file_bytes(NUVO_RUN_TAMPERED_SCORER));
+  const RunnerResult linked = run({"--no-reference", "--plugin", plugin});
+  EXPECT_EQ(linked.report["outcome"], "no solution") << linked.out;
+  EXPECT_EQ(linked.report["trust"]["algorithm_module"], dir + "/libhostile.kernels.so");
+  // --algorithm NAME finds lib<NAME>.so on NUVO_PLUGIN_PATH.
+  const RunnerResult by_name = run({"--no-reference", "--algorithm", "hostile"}, {"NUVO_PLUGIN_PATH=/nonexistent:" + dir});
+  EXPECT_EQ(by_name.status, 0) << by_name.err;
+  EXPECT_EQ(by_name.report["job"]["plugin"], plugin);
+  const RunnerResult missing = run({"--no-reference", "--algorithm", "no_such_algorithm"}, {"NUVO_PLUGIN_PATH=" + dir});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_NE(missing.err.find(dir), std::string::npos) << missing.err;
+  for (const char* f : {"/libhostile.so", "/libhostile.kernels.so"}) std::remove((dir + f).c_str());
+  ::rmdir(dir.c_str());
+}
+
+// ---- GPU fuel of the whole call ----
+
+TEST(GpuFuel, WorkChargedAfterTheLastCheckCountsAgainstTheBudget) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--gpu-fuel", "1000000",
+                     "--hyperparameters", hostile(R"("gpu_fuel","fuel":1250000000})")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "out of GPU fuel");
+  EXPECT_EQ(r.report["gpu_fuel"]["used"], 1250000000u);
+  EXPECT_EQ(r.report["gpu_fuel"]["since_last_check"], 1250000000u);
+  EXPECT_EQ(r.report["gpu_fuel"]["seen_by_checks"], 0u);
+  EXPECT_EQ(r.report["gpu_fuel"]["over_budget"], true);
+  // Within the budget it is no verdict.
+  const RunnerResult ok = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--gpu-fuel", "2000000000",
+                      "--hyperparameters", hostile(R"("gpu_fuel","fuel":1250000000})")});
+  EXPECT_EQ(ok.report["outcome"], "no solution") << ok.out;
+}
+
+// The GPU test plug-in: its kernels are found beside it, its launches are checked by the
+// trusted finalize_kernel of the composed module, and the verdict counts the whole call.
+struct GpuCase {
+  const char* hyperparameters;
+  const char* outcome;
+  std::uint64_t seen, since_last;
+  bool check_failed;  // a launch's fuel check refused it (the plug-in says so on stderr)
+};
+class GpuFuelOfACall : public testing::TestWithParam<GpuCase> {};
+TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
+  const GpuCase& c = GetParam();
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--gpu-fuel", "1000",
+                              "--hyperparameters", c.hyperparameters});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], c.outcome) << r.out;
+  EXPECT_NE(r.report["trust"]["algorithm_module"].get<std::string>().find("libnuvo_run_gpu_plugin.kernels.so"),
+            std::string::npos);
+  EXPECT_EQ(r.report["gpu_fuel"]["seen_by_checks"], c.seen) << r.report["gpu_fuel"].dump();
+  EXPECT_EQ(r.report["gpu_fuel"]["since_last_check"], c.since_last);
+  EXPECT_EQ(r.report["gpu_fuel"]["used"], c.seen + c.since_last);
+  const std::string err = r.report.value("plugin_stderr", "");
+  EXPECT_EQ(err.find("ran out of fuel") != std::string::npos, c.check_failed) << err;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Budget1000, GpuFuelOfACall,
+    testing::Values(GpuCase{R"({"launches":2,"fuel":300})", "no solution", 600, 0, false},
+                    GpuCase{R"({"launches":2,"fuel":300,"tail":500})", "out of GPU fuel", 600, 500, false},
+                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true}));
+
+TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
+  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuModuleGetGlobal_v2:1:999"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "runner failure");
+  EXPECT_EQ(r.report["failure"]["stage"], "gpu fuel budget");
+}
+
+// ---- a runner that cannot be brought down ----
+
+TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--timeout", "0.5",
+                     "--hyperparameters", hostile(R"("hang"})")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "timed out");
+  EXPECT_EQ(r.report["timeout_seconds"], 0.5);
+  EXPECT_EQ(r.report["during"], "calling entry_point");
+  ASSERT_TRUE(r.report.contains("counters")) << r.out;
+  EXPECT_EQ(r.report["counters"]["__fuel_remaining"], 1000000000 - 100);  // read at the timeout
+  // Bounded: the timeout plus the runner's own short steps, far below the backstop.
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
+}
+
+TEST(Hostile, TheChildDiesWithTheRunner) {
+  const std::string pid_file = temp_path("child_pid");
+  const pid_t runner = ::fork();
+  if (runner == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::string h = hostile(R"("hang"})");
+    const char* argv[] = {NUVO_RUN_EXE, "--quiet", "--no-reference", "--track", "num_queries=10",
+                          "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", h.c_str(), nullptr};
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  // The runner re-executes itself once, then forks the child that runs the plug-in.
+  pid_t child = 0;
+  for (int i = 0; i < 500 && child == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream kids("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
+    kids >> child;
+  }
+  ASSERT_GT(child, 0) << "no child appeared";
+  ::kill(runner, SIGKILL);
+  int st = 0;
+  ::waitpid(runner, &st, 0);
+  bool gone = false;
+  for (int i = 0; i < 250 && !gone; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid_text, comm, state;
+    gone = !(stat >> pid_text >> comm >> state) || state == "Z" || state == "X";
+  }
+  EXPECT_TRUE(gone) << "the child " << child << " outlived the runner";
+  if (!gone) ::kill(child, SIGKILL);
+}
+
+TEST(Hostile, APluginThatEndsTheProcessItselfIsReportedAsSuch) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", hostile(R"("exit"})")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "exited");
+  EXPECT_EQ(r.report["exit_status"], 3);
+  EXPECT_EQ(r.report["during"], "calling entry_point");
+  EXPECT_TRUE(r.report.contains("counters"));  // sent on the way out
+}
+
+TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
+  const std::uint64_t bytes = 8u << 20;
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                     hostile(R"("flood","bytes":)" + std::to_string(bytes) + "}")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.report["outcome"], "no solution");
+  EXPECT_EQ(r.report["plugin_stdout"].get<std::string>().size(), 64u * 1024);
+  EXPECT_EQ(r.report["plugin_stdout_truncated"], true);
+  EXPECT_EQ(r.report["plugin_stdout_bytes"], bytes);
+  EXPECT_LT(r.out.size(), 1u << 20);
+}
+
+TEST(Hostile, StandardErrorIsCapturedIntoTheReport) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", hostile(R"("stderr"})")});
+  EXPECT_EQ(r.report["plugin_stderr"], "hostile: fault in solve at step 3: index 12 out of range\n");
+  EXPECT_EQ(r.report["plugin_stderr_truncated"], false);
+  const RunnerResult table = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                         hostile(R"("stderr"})")}, {}, false);
+  EXPECT_NE(table.out.find("index 12 out of range"), std::string::npos) << table.out;
+}
+
+TEST(Hostile, BytesThatAreNotUtf8NeverAbortTheRunner) {
+  for (bool as_json : {true, false}) {
+    const RunnerResult r = run({"--no-reference", "--hyperparameters", "{\"a\":\"\xff\"}"}, {}, as_json);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (as_json) {
+      ASSERT_FALSE(r.report.is_discarded()) << r.out;
+      EXPECT_EQ(r.report["outcome"], "fault");  // the plug-in's JSON reader refuses it
+      EXPECT_EQ(r.report["job"]["hyperparameters"], "{\"a\":\"\xEF\xBF\xBD\"}");
+    }
+  }
+  const RunnerResult bad_path = run({"--no-reference", "--module", "/nonexistent/\xfe\xff.so"});
+  EXPECT_EQ(bad_path.status, 1);
+  ASSERT_FALSE(bad_path.report.is_discarded()) << bad_path.out;
+  EXPECT_EQ(bad_path.report["outcome"], "refused");
+  EXPECT_EQ(bad_path.report["failure"]["stage"], "algorithm module");
+}
+
+TEST(Hostile, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
+  const std::string fifo = temp_path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* outcome;
+    const char* stage;
+  };
+  const Case cases[] = {{{"--plugin", fifo}, "refused", "plugin"},
+                        {{"--module", fifo}, "refused", "algorithm module"},
+                        {{"--challenge-module", fifo}, "runner failure", "challenge module"},
+                        {{"--plugin", "/tmp"}, "refused", "plugin"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back("--no-reference");
+    const RunnerResult r = run(args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.report["outcome"], c.outcome) << r.out;
+    EXPECT_EQ(r.report["failure"]["stage"], c.stage) << r.out;
+    EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("not a regular file"), std::string::npos);
+  }
+  ::unlink(fifo.c_str());
+}
+
+TEST(Hostile, APluginForAnotherMachineIsRefusedNamingWhatItIs) {
+  std::vector<char> bytes = file_bytes(NUVO_RUN_HOSTILE_PLUGIN);
+  Elf64_Ehdr eh;
+  ASSERT_GE(bytes.size(), sizeof eh);
+  std::memcpy(&eh, bytes.data(), sizeof eh);
+  const bool host_is_x86 = eh.e_machine == EM_X86_64;
+  eh.e_machine = host_is_x86 ? EM_AARCH64 : EM_X86_64;
+  std::memcpy(bytes.data(), &eh, sizeof eh);
+  const std::string foreign = temp_path("foreign.so");
+  write_file(foreign, bytes);
+  const RunnerResult r = run({"--no-reference", "--plugin", foreign});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.report["outcome"], "refused");
+  const std::string expected = host_is_x86 ? "an AArch64 shared object; this runner is x86-64"
+                                           : "an x86-64 shared object; this runner is AArch64";
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find(expected), std::string::npos)
+      << r.report["failure"]["message"];
+  std::remove(foreign.c_str());
+}
+
+TEST(ElfCheck, SaysWhatAFileIs) {
+  const std::vector<char> plugin = file_bytes(NUVO_RUN_HOSTILE_PLUGIN);
+  const auto* head = reinterpret_cast<const unsigned char*>(plugin.data());
+  EXPECT_EQ(nuvo_run::elf_problem(head, plugin.size()), "");
+  std::vector<unsigned char> copy(plugin.begin(), plugin.begin() + 64);
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, copy.data(), sizeof eh);
+  eh.e_type = ET_EXEC;
+  std::memcpy(copy.data(), &eh, sizeof eh);
+  EXPECT_NE(nuvo_run::elf_problem(copy.data(), copy.size()).find("executable, not a shared object"),
+            std::string::npos);
+  copy[EI_CLASS] = ELFCLASS32;
+  EXPECT_NE(nuvo_run::elf_problem(copy.data(), copy.size()).find("32-bit"), std::string::npos);
+  const unsigned char text[] = "#!/bin/sh\n";
+  EXPECT_EQ(nuvo_run::elf_problem(text, sizeof text), "not an ELF file");
+  EXPECT_NE(nuvo_run::plugin_file_problem("").find("empty"), std::string::npos);
+}
+
+// ---- device queries and releases ----
+
+struct QueryFault {
+  const char* rule;
+  const char* field;
+};
+class DeviceQuery : public testing::TestWithParam<QueryFault> {};
+TEST_P(DeviceQuery, AFailedQueryIsAWarningAndTheFieldUnknown) {
+  const RunnerResult r = run({"--no-reference"}, {std::string("SIMDEV_FAULT=") + GetParam().rule});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "error");
+  EXPECT_TRUE(r.report["device"][GetParam().field].is_null()) << r.report["device"].dump();
+  ASSERT_TRUE(r.report.contains("warnings")) << r.out;
+  EXPECT_NE(r.report["warnings"][0].get<std::string>().find("unknown"), std::string::npos);
+}
+INSTANTIATE_TEST_SUITE_P(Faults, DeviceQuery,
+                         testing::Values(QueryFault{"cuDeviceGetName:1:999", "name"},
+                                         QueryFault{"cuDeviceTotalMem_v2:1:999", "total_memory"},
+                                         // the first attribute query is the context's own
+                                         QueryFault{"cuDeviceGetAttribute:2:999", "compute_capability"}));
+
+TEST(Releases, AReleaseFailureLeftPendingIsReported) {
+  // The first module unload is the release of the algorithm's module after the call.
+  const RunnerResult r = run({"--no-reference"}, {"SIMDEV_FAULT=cuModuleUnload:1:999"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  ASSERT_TRUE(r.report.contains("warnings")) << r.out;
+  EXPECT_NE(r.report["warnings"][0].get<std::string>().find("release failed"), std::string::npos)
+      << r.report["warnings"].dump();
+}
+
+// ---- conveniences ----
+
+TEST(Conveniences, PluginHelpCallsHelp) {
+  const RunnerResult own = run({"--plugin-help"}, {}, false);
+  EXPECT_EQ(own.status, 0);
+  EXPECT_EQ(own.out, "No help information available.\n");
+  const RunnerResult h = run({"--plugin-help", "--plugin", NUVO_RUN_HOSTILE_PLUGIN});
+  EXPECT_EQ(h.report["outcome"], "help");
+  EXPECT_NE(h.report["help"].get<std::string>().find("hostile test plug-in"), std::string::npos);
+}
+
+TEST(Conveniences, HyperparametersFromAFileReachThePlugin) {
+  const std::string path = temp_path("hyper.json");
+  std::ofstream(path) << hostile(R"("submit","queries":10})");
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", "@" + path});
+  EXPECT_EQ(r.report["outcome"], "solved") << r.out;
+  EXPECT_EQ(r.report["result"]["submissions"], 1);
+  std::remove(path.c_str());
+}
+
+TEST(Conveniences, MemoryLimitZeroIsRefusedWithAReason) {
+  const RunnerResult r = run({"--memory-limit", "0"}, {}, false);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("leave the option out for no limit"), std::string::npos) << r.err;
+}
+
+}  // namespace
