@@ -75,7 +75,6 @@ install(FILES ${PROJECT_BINARY_DIR}/package/nuvoConfig.cmake
               ${PROJECT_SOURCE_DIR}/cmake/NuvoSimModule.cmake
               ${PROJECT_SOURCE_DIR}/cmake/sim_module_prelink.cmake
               ${PROJECT_SOURCE_DIR}/cmake/check_exports.py
-              ${PROJECT_SOURCE_DIR}/kernels/dynamic_shared.cmake
         DESTINATION ${NUVO_INSTALL_CMAKEDIR})
 
 # ---- what the runner runs ----

@@ -5,9 +5,9 @@
 #    shared buffer (without it such a module does not load), and
 #  - marks the kernels whose code uses no barrier or warp operation, which then run their
 #    threads in a plain loop (the others can turn cooperative, see simdev/README.md).
-# Installed with the package beside NuvoAlgorithm.cmake.
-set(_NUVO_SIM_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
-
+# Installed with the package beside NuvoAlgorithm.cmake. The script is found through
+# CMAKE_CURRENT_FUNCTION_LIST_DIR: a variable of this file would not reach a project that
+# add_subdirectory()s the tree.
 function(nuvo_sim_module_link_step target)
   if(NOT CMAKE_READELF)
     find_program(CMAKE_READELF NAMES llvm-readelf-14 llvm-readelf readelf REQUIRED)
@@ -24,7 +24,7 @@ function(nuvo_sim_module_link_step target)
     TARGET ${target} PRE_LINK
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} "-DCOMPILE=${_compile}"
             "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${target}>,,>" -DOUT=${_base}
-            -P ${_NUVO_SIM_MODULE_DIR}/sim_module_prelink.cmake
+            -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/sim_module_prelink.cmake
     VERBATIM)
   target_link_options(${target} PRIVATE ${_base}.o)
 endfunction()
