@@ -6,10 +6,10 @@
 #   sanitize.sh tsan   ThreadSanitizer: builds the programs of the concurrency tests into
 #                      build-tsan/ (or $NUVO_TSAN_BUILD_DIR) and runs those tests (the
 #                      programs and test-name patterns scripts/sanitizer-tsan-tests.txt lists).
-# Both build at -O1 with debug information. The metering pass plugin is built
-# uninstrumented (it runs inside clang) and loaded as in the native build. Tests whose
-# figures the instrumentation itself changes are left out by scripts/sanitizer-excludes.txt,
-# which gives the reason for each. Any sanitizer report ends its process with a failure
+# Both build at -O1 with line tables (enough for the reports' stack traces). The metering
+# pass plugin is built uninstrumented (it runs inside clang) and loaded as in the native
+# build. Tests whose figures or statuses the instrumentation itself changes are left out by
+# scripts/sanitizer-excludes.txt, which gives the reason for each. Any sanitizer report ends its process with a failure
 # status, so it fails the test and the script. Extra arguments go to ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +31,8 @@ excludes=$(entries "$here/scripts/sanitizer-excludes.txt" |
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$here" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_C_COMPILER=${CC:-clang-14} -DCMAKE_CXX_COMPILER=${CXX:-clang++-14} \
     -DNUVO_SANITIZE=$sanitize -DNUVO_BUILD_BENCHMARKS=OFF ${NUVO_CMAKE_ARGS:-}
 fi

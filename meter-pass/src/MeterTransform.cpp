@@ -626,9 +626,12 @@ FunctionCallee ModuleMeter::exhaustedFunction() {
       f->setVisibility(GlobalValue::HiddenVisibility);
       f->setDSOLocal(true);
       f->addFnAttr(Attribute::NoUnwind);
-      f->addFnAttr(Attribute::NoReturn);
       f->addFnAttr(Attribute::Cold);
     }
+    // It never returns, but saying so would keep the AArch64 code generator from making
+    // the call a jump (it keeps calls of no-return functions for the backtrace), and the
+    // function would need a frame for that path alone.
+    f->removeFnAttr(Attribute::NoReturn);
   }
   return callee;
 }
@@ -708,11 +711,23 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.SetInsertPoint(out);
     b.CreateStore(f, fuel_tls_);
     b.CreateStore(s, sig_tls_);
-    CallInst* exit_call = b.CreateCall(exhausted);
+    // In a function that returns a value the exit is called as if it returned one of that
+    // type (it never returns), so that the return after it is the call's own and every
+    // code generator can make it a jump.
+    Type* result = fn->getReturnType();
+    CallInst* exit_call;
+    if (result->isVoidTy()) {
+      exit_call = b.CreateCall(exhausted);
+    } else {
+      FunctionType* as_type = FunctionType::get(result, false);
+      exit_call = b.CreateCall(
+          as_type, ConstantExpr::getBitCast(cast<Constant>(exhausted.getCallee()),
+                                            as_type->getPointerTo()));
+    }
     exit_call->setDebugLoc(loc);
     exit_call->setTailCall(true);
-    if (fn->getReturnType()->isVoidTy()) b.CreateRetVoid();
-    else b.CreateRet(PoisonValue::get(fn->getReturnType()));
+    if (result->isVoidTy()) b.CreateRetVoid();
+    else b.CreateRet(exit_call);
 
     b.SetInsertPoint(fuel_done);
     b.CreateStore(zero, fuel_tls_);

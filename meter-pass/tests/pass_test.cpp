@@ -142,14 +142,18 @@ std::string commit_before_return(const std::vector<std::string>& body, size_t i)
       signature_step = true;
   if (!signature_step) return "";
   if (count(body, "atomicrmw sub i64* @__fuel_remaining") == 0 ||
-      count(body, "call void @__nuvo_fuel_exhausted()") == 0)
+      count(body, "@__nuvo_fuel_exhausted") == 0)
     return "";
   return "inline";
 }
 
 // The inline commit's exit when the budget runs out: a jump (tail call) to the runtime's
 // exhaustion exit, which prints the signature and ends the process.
-const std::string kExitJump = "tail call void @__nuvo_fuel_exhausted()";
+// (called with the function's own result type, so the return after it is the call's).
+bool is_exit_jump(const std::string& line) {
+  return line.find("tail call ") != std::string::npos &&
+         line.find("@__nuvo_fuel_exhausted") != std::string::npos;
+}
 
 // Stores of computed values an inline commit makes when the function has charges pending
 // at its return: both accumulators on the exhausting exit, and each accumulator on the
@@ -165,7 +169,7 @@ TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
       if (body[i].find("  ret ") != 0) continue;
       // The return behind the jump to the exhaustion exit (which never returns) is never
       // reached; it is there so that the exit can be a jump.
-      if (registers && i > 0 && body[i - 1].find(kExitJump) != std::string::npos) continue;
+      if (registers && i > 0 && is_exit_jump(body[i - 1])) continue;
       const std::string how = commit_before_return(body, i);
       // The straightforward form calls the commit before every return; the registers
       // form does the commit's steps inline.
@@ -213,7 +217,7 @@ TEST_P(ShapesTest, NoTailCallIsLeft) {
   for (const auto& [name, body] : fns_)
     if (!is_load_time(name))
       for (const auto& l : body)
-        if (l.find(kExitJump) == std::string::npos)
+        if (!is_exit_jump(l))
           EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
 }
 

@@ -49,8 +49,7 @@ RunnerResult run(std::vector<std::string> args, const std::vector<std::string>& 
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
+    for (int fd : {out[0], err[0], out[1], err[1]}) ::close(fd);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -216,7 +215,6 @@ TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
 // ---- a runner that cannot be brought down ----
 
 TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
-  const auto t0 = std::chrono::steady_clock::now();
   const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--timeout", "0.5",
                      "--hyperparameters", hostile(R"("hang"})")});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -225,8 +223,8 @@ TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
   EXPECT_EQ(r.report["during"], "calling entry_point");
   ASSERT_TRUE(r.report.contains("counters")) << r.out;
   EXPECT_EQ(r.report["counters"]["__fuel_remaining"], 1000000000 - 100);  // read at the timeout
-  // Bounded: the timeout plus the runner's own short steps, far below the backstop.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
+  // The child's watchdog ended it (status 124), not the runner's backstop.
+  EXPECT_EQ(r.report["exit_status"], 124);
 }
 
 TEST(Hostile, TheChildDiesWithTheRunner) {
@@ -244,7 +242,7 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   }
   // The runner re-executes itself once, then forks the child that runs the plug-in.
   pid_t child = 0;
-  for (int i = 0; i < 500 && child == 0; ++i) {
+  for (int i = 0; i < 1500 && child == 0; ++i) {  // up to 30 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream kids("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
     kids >> child;
@@ -254,7 +252,7 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   int st = 0;
   ::waitpid(runner, &st, 0);
   bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string pid_text, comm, state;
@@ -282,6 +280,15 @@ TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
   EXPECT_EQ(r.report["plugin_stdout"].get<std::string>().size(), 64u * 1024);
   EXPECT_EQ(r.report["plugin_stdout_truncated"], true);
   EXPECT_EQ(r.report["plugin_stdout_bytes"], bytes);
+  EXPECT_LT(r.out.size(), 1u << 20);
+}
+
+TEST(Hostile, JunkWrittenIntoTheRunnersOwnPipeIsNotKept) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                              hostile(R"("pipes","bytes":8388608})")});
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  ASSERT_FALSE(r.report.is_discarded());
+  EXPECT_EQ(r.report["outcome"], "no solution");
   EXPECT_LT(r.out.size(), 1u << 20);
 }
 

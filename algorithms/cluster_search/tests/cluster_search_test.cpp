@@ -55,9 +55,9 @@ TEST(ClusterSearch, OneProbeOfOneClusterIsTheExactScan) {
 
 TEST(ClusterSearch, SameSeedSameAnswerAndSignaturesWhateverTheThreadCount) {
   const std::string args = "--no-reference --track num_queries=200";
-  const RunnerRun one = run(args, "SIMDEV_THREADS=1 ");
-  const RunnerRun four = run(args, "SIMDEV_THREADS=4 ");
-  const RunnerRun again = run(args, "SIMDEV_THREADS=4 ");
+  const RunnerRun one = run(args, "SIMDEV_THREADS=1");
+  const RunnerRun four = run(args, "SIMDEV_THREADS=4");
+  const RunnerRun again = run(args, "SIMDEV_THREADS=4");
   for (const RunnerRun* r : {&one, &four, &again}) ASSERT_TRUE(r->ok()) << r->error_text();
   for (const RunnerRun* r : {&four, &again}) {
     EXPECT_EQ(r->result()["solution_text"], one.result()["solution_text"]);

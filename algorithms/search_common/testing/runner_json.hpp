@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -31,13 +32,36 @@ struct RunnerRun {
   }
 };
 
-// `env` is prefixed to the command (e.g. "SIMDEV_THREADS=1 "); `args` go to the
-// runner.
+// `env` ("NAME=value", empty: none) is set for the runner only; it goes through the
+// environment rather than the command line so that the command's first word stays the
+// runner (a cross build starts it under the emulator by that word).
 inline RunnerRun run_runner(const std::string& algorithm, const std::string& args,
                             const std::string& env = {}) {
   RunnerRun r;
-  const std::string cmd = env + std::string(NUVO_RUN_EXE) + " --quiet --json --algorithm " +
-                          algorithm + " " + args + " 2>/dev/null";
+  const std::string cmd = std::string(NUVO_RUN_EXE) + " --quiet --json --algorithm " + algorithm +
+                          " " + args + " 2>/dev/null";
+  std::string name, old_value;
+  bool had_old = false;
+  if (const std::size_t eq = env.find('='); eq != std::string::npos) {
+    name = env.substr(0, eq);
+    if (const char* v = std::getenv(name.c_str())) {
+      had_old = true;
+      old_value = v;
+    }
+    ::setenv(name.c_str(), env.substr(eq + 1).c_str(), 1);
+  }
+  struct Restore {
+    const std::string& name;
+    const std::string& old_value;
+    bool had_old;
+    ~Restore() {
+      if (name.empty()) return;
+      if (had_old)
+        ::setenv(name.c_str(), old_value.c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  } restore{name, old_value, had_old};
   FILE* p = ::popen(cmd.c_str(), "r");
   if (!p) return r;
   char buf[4096];
