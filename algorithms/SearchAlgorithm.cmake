@@ -4,9 +4,9 @@
 find_package(nlohmann_json 3.10 REQUIRED)  # the tests read the runner's JSON report
 function(nuvo_search_algorithm name)
   cmake_parse_arguments(A "" "" "SOURCES;KERNELS" ${ARGN})
-  nuvo_add_algorithm(${name} SOURCES ${A_SOURCES} ${CMAKE_SOURCE_DIR}/algorithms/seeded_hasher.cpp
+  nuvo_add_algorithm(${name} SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/algorithms/seeded_hasher.cpp
                      KERNELS ${A_KERNELS} OUTPUT_DIRECTORY ${NUVO_PLUGIN_DIR})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/algorithms)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/algorithms)
   # The exact distances must round like the challenge's evaluation, which is built so.
   target_compile_options(${name}_kernels PRIVATE -ffp-contract=off)
 
@@ -16,7 +16,7 @@ endfunction()
 # the runner on it (--algorithm NAME).
 function(nuvo_search_algorithm_test name)
   add_executable(${name}_tests ${ARGN})
-  target_include_directories(${name}_tests PRIVATE ${CMAKE_SOURCE_DIR}/algorithms/search_common/testing)
+  target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/algorithms/search_common/testing)
   target_link_libraries(${name}_tests PRIVATE GTest::gtest_main nlohmann_json::nlohmann_json
                         ${CMAKE_DL_LIBS})
   add_dependencies(${name}_tests nuvo-run ${name})

@@ -15,7 +15,7 @@
 # Works from any folder of the nuvo tree, from a project that add_subdirectory()s a nuvo
 # checkout, and from one that did find_package(nuvo): it reads nothing but target and
 # global properties, which all three set.
-set(_NUVO_ALGORITHM_DIR ${CMAKE_CURRENT_LIST_DIR})
+include(${CMAKE_CURRENT_LIST_DIR}/NuvoSimModule.cmake)
 
 function(nuvo_add_algorithm name)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "" "OUTPUT_DIRECTORY" "SOURCES;KERNELS")
@@ -52,7 +52,7 @@ function(nuvo_add_algorithm name)
   endif()
   if(_python)
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${_python} ${_NUVO_ALGORITHM_DIR}/check_exports.py --quiet $<TARGET_FILE:${name}>
+      COMMAND ${_python} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/check_exports.py --quiet $<TARGET_FILE:${name}>
       VERBATIM)
   endif()
 
@@ -81,29 +81,9 @@ function(nuvo_add_algorithm name)
     PREFIX lib OUTPUT_NAME ${name}.kernels SUFFIX .so
     LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY}
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON LINKER_LANGUAGE CXX)
+  # Dynamic shared memory, and the plain loop for kernels without block primitives.
+  nuvo_sim_module_link_step(${name}_kernels)
   add_dependencies(${name} ${name}_kernels)
-  # The names the kernels declare `extern __shared__` become the module's one dynamic
-  # shared buffer, defined just before linking (as for the challenge's own modules).
-  set(_shared_script ${_NUVO_ALGORITHM_DIR}/dynamic_shared.cmake)
-  if(NOT EXISTS ${_shared_script})
-    set(_shared_script ${_NUVO_ALGORITHM_DIR}/../kernels/dynamic_shared.cmake)
-  endif()
-  if(EXISTS ${_shared_script})
-    find_program(NUVO_READELF NAMES llvm-readelf-14 llvm-readelf readelf REQUIRED)
-    set(_shared ${CMAKE_CURRENT_BINARY_DIR}/${name}_kernels_dynamic_shared)
-    set(_triple)
-    if(CMAKE_CXX_COMPILER_TARGET)
-      set(_triple --target=${CMAKE_CXX_COMPILER_TARGET})
-    endif()
-    string(REPLACE ";" "|" _compile "${CMAKE_CXX_COMPILER};${_triple};-std=c++20;-fPIC;-c")
-    add_custom_command(
-      TARGET ${name}_kernels PRE_LINK
-      COMMAND ${CMAKE_COMMAND} -DREADELF=${NUVO_READELF} "-DCOMPILE=${_compile}"
-              "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:${name}_kernels>,,>" -DOUT=${_shared}
-              -P ${_shared_script}
-      VERBATIM)
-    target_link_options(${name}_kernels PRIVATE ${_shared}.o)
-  endif()
   if(_install)
     install(TARGETS ${name}_kernels LIBRARY DESTINATION lib/nuvo/plugins)
   endif()

@@ -72,8 +72,9 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/nuvoConfigVersion
 install(FILES ${PROJECT_BINARY_DIR}/package/nuvoConfig.cmake
               ${PROJECT_BINARY_DIR}/package/nuvoConfigVersion.cmake
               ${PROJECT_SOURCE_DIR}/cmake/NuvoAlgorithm.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/NuvoSimModule.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/sim_module_prelink.cmake
               ${PROJECT_SOURCE_DIR}/cmake/check_exports.py
-              ${PROJECT_SOURCE_DIR}/kernels/dynamic_shared.cmake
         DESTINATION ${NUVO_INSTALL_CMAKEDIR})
 
 # ---- what the runner runs ----

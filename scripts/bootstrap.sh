@@ -9,11 +9,13 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   clang-14 llvm-14-dev libclang-rt-14-dev lld-14   # compiler, pass-plugin API, sanitizer/fuzzer runtimes
   cmake ninja-build python3 python3-pip           # build system, binding-list generator
+  python3-venv                                    # the sweep tool's virtual environment (.venv)
   libgtest-dev libgmock-dev libbenchmark-dev      # tests and benchmarks
   nlohmann-json3-dev                              # JSON reader for hyperparameters and solution data
   zlib1g-dev                                      # solution text form compression
   file binutils                                   # checks on the built plug-in (readelf, file)
   libopenblas-dev                                 # multithreaded sgemm for the runner's exact reference
+  valgrind                                        # instruction counts beside wall ratios in benchmarks (callgrind)
 )
 if [[ -n "${NUVO_EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$NUVO_EXTRA_PACKAGES"; packages+=("${extra[@]}"); fi
 # --cross: also what the 64-bit ARM cross build (scripts/cross.sh) needs.

@@ -11,6 +11,8 @@
 #     ctest -E regex, by default the cases that bind the x86-64-only CUDA toolkit), or the
 #     subset NUVO_CROSS_TESTS names (a ctest -R regex; "none" skips the run). Extra
 #     arguments go to ctest.
+#  6. prints the metering benchmark's instruction ratios on aarch64, counted under qemu
+#     with a TCG plugin (bench/metering/count_instructions.sh; NUVO_CROSS_COUNTS=0 skips).
 # Each step prints how long it took.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -62,3 +64,9 @@ step "running the aarch64 tests under qemu-user${tests:+ (subset: $tests)}"
 ctest --test-dir "$cross" --output-on-failure -j "$jobs" --timeout "${NUVO_CROSS_TEST_TIMEOUT:-600}" \
   ${tests:+-R "$tests"} ${exclude:+-E "$exclude"} "$@"
 done_step "aarch64 tests"
+
+if [[ ${NUVO_CROSS_COUNTS:-1} != 0 && -f "$cross/bench/metering/variants.txt" ]]; then
+  step "counting the metering variants' instructions under qemu"
+  NUVO_JOBS=$jobs bash "$here/bench/metering/count_instructions.sh" "$cross"
+  done_step "instruction counts"
+fi

@@ -6,10 +6,10 @@
 #   sanitize.sh tsan   ThreadSanitizer: builds the programs of the concurrency tests into
 #                      build-tsan/ (or $NUVO_TSAN_BUILD_DIR) and runs those tests (the
 #                      programs and test-name patterns scripts/sanitizer-tsan-tests.txt lists).
-# Both build at -O1 with debug information. The metering pass plugin is built
-# uninstrumented (it runs inside clang) and loaded as in the native build. Tests whose
-# figures the instrumentation itself changes are left out by scripts/sanitizer-excludes.txt,
-# which gives the reason for each. Any sanitizer report ends its process with a failure
+# Both build at -O1 with line tables (enough for the reports' stack traces). The metering
+# pass plugin is built uninstrumented (it runs inside clang) and loaded as in the native
+# build. Tests whose figures or statuses the instrumentation itself changes are left out by
+# scripts/sanitizer-excludes.txt, which gives the reason for each. Any sanitizer report ends its process with a failure
 # status, so it fails the test and the script. Extra arguments go to ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,8 +31,8 @@ excludes=$(entries "$here/scripts/sanitizer-excludes.txt" |
 
 if [[ ! -f "$build/build.ninja" ]]; then
   cmake -S "$here" -B "$build" -G Ninja \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_C_COMPILER=${CC:-clang-14} -DCMAKE_CXX_COMPILER=${CXX:-clang++-14} \
     -DNUVO_SANITIZE=$sanitize -DNUVO_BUILD_BENCHMARKS=OFF ${NUVO_CMAKE_ARGS:-}
 fi
@@ -53,22 +53,37 @@ if [[ $kind == asan ]]; then
   ctest --test-dir "$build" --output-on-failure -j "$jobs" ${excludes:+-E "$excludes"} "$@"
 else
   # Only the programs the concurrency tests run are built, and only their tests run: those
-  # of each listed program whose names match its regex, by their ctest numbers.
+  # of each listed program whose names match its regex, selected by exact name (ctest's
+  # numbers are not stable between listing and running), a few hundred names per ctest run.
   list=$here/scripts/sanitizer-tsan-tests.txt
   targets=$(entries "$list" | awk '{ print $1 }' | sort -u)
   cmake --build "$build" -j "$jobs" --target $targets
-  numbers=$(ctest --test-dir "$build" --show-only=json-v1 | python3 -c '
+  ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
+  python3 - "$build/tests.json" "$(entries "$list")" >"$build/tsan-selection.txt" <<'PY'
 import json, re, sys
-rows = [line.split(None, 1) for line in sys.argv[1].splitlines()]
-picked = []
-for number, test in enumerate(json.load(sys.stdin)["tests"], start=1):
-    program = test.get("command", ["?"])[0].rsplit("/", 1)[-1]
+rows = [line.split(None, 1) for line in sys.argv[2].splitlines()]
+names = []
+for test in json.load(open(sys.argv[1]))["tests"]:
+    program = (test.get("command") or ["?"])[0].rsplit("/", 1)[-1]
     if any(program == target and re.search(regex.strip(), test["name"]) for target, regex in rows):
-        picked.append(str(number))
-if not picked:
-    sys.exit("sanitize: no test matches " + sys.argv[2])
-print(",".join(picked))
-' "$(entries "$list")" "$list")
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -I "0,0,0,$numbers" \
-    ${excludes:+-E "$excludes"} "$@"
+        names.append(test["name"])
+if not names:
+    sys.exit("sanitize: no test matches the list")
+# ctest's regular expressions take a backslash before any character as that character.
+special = set("^$.[]*+?|()\\")
+exact = ["^" + "".join("\\" + c if c in special else c for c in n) + "$" for n in names]
+chunk = []
+for e in exact:
+    if chunk and len("|".join(chunk)) + len(e) > 6000:
+        print("|".join(chunk))
+        chunk = []
+    chunk.append(e)
+print("|".join(chunk))
+PY
+  status=0
+  while IFS= read -r selection; do
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$selection" \
+      ${excludes:+-E "$excludes"} "$@" || status=1
+  done <"$build/tsan-selection.txt"
+  exit $status
 fi

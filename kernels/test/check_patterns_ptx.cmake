@@ -1,15 +1,16 @@
-# Compiles the pattern kernels to PTX (nvcc when NVCC is set, else the NVRTC tool), checks that
-# every kernel is an entry with its C name and, when PTXAS is set, assembles the PTX.
+# Compiles the pattern kernels to PTX (nvcc when NVCC is set, else nuvo-ptx, which uses NVRTC),
+# checks that every kernel is an entry with its C name and, when PTXAS is set, assembles it.
 #   cmake -DSOURCE=patterns.cu -DINCLUDE=<kernels/include> -DOUTPUT=<file.ptx>
-#         [-DNVCC=<nvcc>] [-DNVRTC_TOOL=<nvrtc_ptx> -DNVRTC_LIB=<libnvrtc.so.12>] [-DPTXAS=<ptxas>]
-#         -P check_patterns_ptx.cmake
+#         [-DNVCC=<nvcc>] [-DPTX_TOOL=<nuvo-ptx> -DNVRTC_DIR=<its library path>]
+#         [-DPTXAS=<ptxas>] -P check_patterns_ptx.cmake
 set(arch compute_80)
 if(NVCC)
   execute_process(COMMAND ${NVCC} -ptx -arch=${arch} -std=c++17 -I${INCLUDE} -o ${OUTPUT} ${SOURCE}
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   set(how "nvcc")
 else()
-  execute_process(COMMAND ${NVRTC_TOOL} ${NVRTC_LIB} ${SOURCE} ${OUTPUT} ${INCLUDE} ${arch}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env "LD_LIBRARY_PATH=${NVRTC_DIR}"
+                          ${PTX_TOOL} -I ${INCLUDE} -o ${OUTPUT} ${SOURCE}
                   RESULT_VARIABLE rc ERROR_VARIABLE err)
   set(how "NVRTC")
 endif()

@@ -36,7 +36,8 @@ extern "C" __global__ void sgemm_plain(const float* a, const float* b, float* c,
 }
 NUVO_KERNEL(sgemm_plain)
 
-__device__ __forceinline__ float warp_sum(float v) {
+// Not inlined: the module's link step must follow the call to see the shuffles.
+__device__ __noinline__ float warp_sum(float v) {
   for (int offset = warpSize / 2; offset > 0; offset /= 2)
     v += __shfl_down_sync(0xffffffffu, v, offset);
   return v;

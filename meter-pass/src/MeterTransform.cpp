@@ -32,8 +32,9 @@ using namespace llvm;
 namespace {
 
 constexpr const char* kCommit = "__commit_tls";
-constexpr const char* kFuelTls = "__thread_local_fuel_used";
-constexpr const char* kSigTls = "__thread_local_runtime_signature";
+// The thread accumulators: one 16-byte block, fuel then signature, so that one thread
+// pointer offset (one GOT entry) reaches both.
+constexpr const char* kThreadMeter = "__thread_local_meter";
 constexpr const char* kFuelGlobal = "__fuel_remaining";
 constexpr const char* kSigGlobal = "__runtime_signature";
 constexpr const char* kExhausted = "__nuvo_fuel_exhausted";
@@ -132,7 +133,8 @@ class ModuleMeter {
   bool run();
 
  private:
-  GlobalVariable* tlsCounter(const char* name);
+  GlobalVariable* threadMeter();
+  GlobalVariable* namedAccumulator(const char* name);
   FunctionCallee commitFunction();
   std::set<Function*> loadTimeFunctions();
   void privatiseDiscardable();
@@ -153,17 +155,28 @@ class ModuleMeter {
   FunctionAnalysisManager& functions_;
   LLVMContext& ctx_;
   IntegerType* i64_;
-  GlobalVariable* fuel_tls_ = nullptr;
-  GlobalVariable* sig_tls_ = nullptr;
+  Constant* fuel_tls_ = nullptr;  // the halves of the thread accumulator block
+  Constant* sig_tls_ = nullptr;
   std::set<Function*> instrumented_;
 };
 
-GlobalVariable* ModuleMeter::tlsCounter(const char* name) {
+// One accumulator by its own name (the runtime defines these as the block's halves).
+GlobalVariable* ModuleMeter::namedAccumulator(const char* name) {
   if (GlobalVariable* g = m_.getGlobalVariable(name, /*AllowInternal=*/true)) return g;
   auto* g = new GlobalVariable(m_, i64_, false, GlobalValue::ExternalLinkage, nullptr, name,
                                nullptr, GlobalValue::InitialExecTLSModel);
   g->setVisibility(GlobalValue::HiddenVisibility);
   g->setDSOLocal(true);
+  return g;
+}
+
+GlobalVariable* ModuleMeter::threadMeter() {
+  if (GlobalVariable* g = m_.getGlobalVariable(kThreadMeter, /*AllowInternal=*/true)) return g;
+  auto* g = new GlobalVariable(m_, ArrayType::get(i64_, 2), false, GlobalValue::ExternalLinkage,
+                               nullptr, kThreadMeter, nullptr, GlobalValue::InitialExecTLSModel);
+  g->setVisibility(GlobalValue::HiddenVisibility);
+  g->setDSOLocal(true);
+  g->setAlignment(Align(16));
   return g;
 }
 
@@ -613,9 +626,12 @@ FunctionCallee ModuleMeter::exhaustedFunction() {
       f->setVisibility(GlobalValue::HiddenVisibility);
       f->setDSOLocal(true);
       f->addFnAttr(Attribute::NoUnwind);
-      f->addFnAttr(Attribute::NoReturn);
       f->addFnAttr(Attribute::Cold);
     }
+    // It never returns, but saying so would keep the AArch64 code generator from making
+    // the call a jump (it keeps calls of no-return functions for the backtrace), and the
+    // function would need a frame for that path alone.
+    f->removeFnAttr(Attribute::NoReturn);
   }
   return callee;
 }
@@ -677,8 +693,14 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.CreateCondBr(fuel_due, take_fuel, pending ? keep_fuel : signature);
 
     b.SetInsertPoint(take_fuel);
-    Value* before = b.CreateAtomicRMW(AtomicRMWInst::Sub, fuel_global, f, MaybeAlign(8),
-                                      AtomicOrdering::Monotonic);
+    Value* before;
+    if (opt_.plain_counter_updates) {  // analysis only: what the atomics cost
+      before = b.CreateLoad(i64_, fuel_global);
+      b.CreateStore(b.CreateSub(before, f), fuel_global);
+    } else {
+      before = b.CreateAtomicRMW(AtomicRMWInst::Sub, fuel_global, f, MaybeAlign(8),
+                                 AtomicOrdering::Monotonic);
+    }
     Value* after = b.CreateSub(before, f);
     b.CreateCondBr(b.CreateICmpSLT(after, zero), out, fuel_done,
                    md.createBranchWeights(1, 1 << 20));
@@ -689,11 +711,23 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.SetInsertPoint(out);
     b.CreateStore(f, fuel_tls_);
     b.CreateStore(s, sig_tls_);
-    CallInst* exit_call = b.CreateCall(exhausted);
+    // In a function that returns a value the exit is called as if it returned one of that
+    // type (it never returns), so that the return after it is the call's own and every
+    // code generator can make it a jump.
+    Type* result = fn->getReturnType();
+    CallInst* exit_call;
+    if (result->isVoidTy()) {
+      exit_call = b.CreateCall(exhausted);
+    } else {
+      FunctionType* as_type = FunctionType::get(result, false);
+      exit_call = b.CreateCall(
+          as_type, ConstantExpr::getBitCast(cast<Constant>(exhausted.getCallee()),
+                                            as_type->getPointerTo()));
+    }
     exit_call->setDebugLoc(loc);
     exit_call->setTailCall(true);
-    if (fn->getReturnType()->isVoidTy()) b.CreateRetVoid();
-    else b.CreateRet(PoisonValue::get(fn->getReturnType()));
+    if (result->isVoidTy()) b.CreateRetVoid();
+    else b.CreateRet(exit_call);
 
     b.SetInsertPoint(fuel_done);
     b.CreateStore(zero, fuel_tls_);
@@ -709,8 +743,11 @@ void ModuleMeter::inlineCommits(std::vector<PendingCommit>& commits) {
     b.CreateCondBr(sig_due, take_sig, pending ? keep_sig : tail);
 
     b.SetInsertPoint(take_sig);
-    b.CreateAtomicRMW(AtomicRMWInst::Xor, sig_global, s, MaybeAlign(8),
-                      AtomicOrdering::Monotonic);
+    if (opt_.plain_counter_updates)
+      b.CreateStore(b.CreateXor(b.CreateLoad(i64_, sig_global), s), sig_global);
+    else
+      b.CreateAtomicRMW(AtomicRMWInst::Xor, sig_global, s, MaybeAlign(8),
+                        AtomicOrdering::Monotonic);
     b.CreateStore(zero, sig_tls_);
     b.CreateBr(tail);
 
@@ -751,8 +788,19 @@ void ModuleMeter::guardCommits(const std::vector<CallInst*>& commits) {
 }
 
 bool ModuleMeter::run() {
-  fuel_tls_ = tlsCounter(kFuelTls);
-  sig_tls_ = tlsCounter(kSigTls);
+  if (opt_.one_tls_block) {
+    GlobalVariable* meter = threadMeter();
+    Type* block = meter->getValueType();
+    auto half = [&](uint64_t i) {
+      Constant* idx[] = {ConstantInt::get(i64_, 0), ConstantInt::get(i64_, i)};
+      return ConstantExpr::getInBoundsGetElementPtr(block, meter, idx);
+    };
+    fuel_tls_ = half(0);
+    sig_tls_ = half(1);
+  } else {
+    fuel_tls_ = namedAccumulator("__thread_local_fuel_used");
+    sig_tls_ = namedAccumulator("__thread_local_runtime_signature");
+  }
   std::set<Function*> load_time = loadTimeFunctions();
   privatiseDiscardable();
   // Heap calls first: calls of the adapters need no flush of pending charges.

@@ -35,6 +35,12 @@ struct Options {
   // Registers form: the pending fuel passes an empty inline asm at each loop header, so
   // the code generator cannot turn the running sum into an induction variable.
   bool opaque_loop_fuel = true;
+  // Both accumulators addressed as the halves of one thread-local block (one thread
+  // pointer offset, one GOT entry) rather than by their own names.
+  bool one_tls_block = true;
+  // Overhead analysis only, not a valid build (threads would lose updates): the inline
+  // commit updates the budget and the signature with plain loads and stores.
+  bool plain_counter_updates = false;
 };
 
 class MeterPass : public llvm::PassInfoMixin<MeterPass> {

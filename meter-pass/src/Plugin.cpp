@@ -36,6 +36,13 @@ static cl::opt<bool> NoMergeOpt("nuvo-meter-no-merge", cl::Hidden, cl::init(fals
 static cl::opt<bool> NoOpaqueLoopsOpt("nuvo-meter-no-opaque-loops", cl::Hidden, cl::init(false),
                                       cl::desc("overhead analysis: leave loop fuel sums visible"));
 
+static cl::opt<bool> SeparateTlsOpt("nuvo-meter-separate-tls", cl::Hidden, cl::init(false),
+                                    cl::desc("overhead analysis: each accumulator by its name"));
+
+static cl::opt<bool> PlainUpdatesOpt(
+    "nuvo-meter-plain-counter-updates", cl::Hidden, cl::init(false),
+    cl::desc("overhead analysis (not thread-safe): inline commits without atomics"));
+
 static nuvo::meter::Options currentOptions() {
   nuvo::meter::Options o;
   o.seed = SeedOpt;
@@ -46,6 +53,8 @@ static nuvo::meter::Options currentOptions() {
   o.short_constants = !LongConstantsOpt;
   o.merge_charges = !NoMergeOpt;
   o.opaque_loop_fuel = !NoOpaqueLoopsOpt;
+  o.one_tls_block = !SeparateTlsOpt;
+  o.plain_counter_updates = PlainUpdatesOpt;
   return o;
 }
 

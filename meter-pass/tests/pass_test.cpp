@@ -110,6 +110,18 @@ std::string label_at(const std::string& line) {
   return std::regex_search(line, m, label) ? m[1].str() : std::string();
 }
 
+// The thread accumulators as metered code addresses them: the two halves of one 16-byte
+// thread-local block (fuel, then signature).
+const std::string kFuelAcc =
+    "getelementptr inbounds ([2 x i64], [2 x i64]* @__thread_local_meter, i64 0, i64 0)";
+const std::string kSigAcc =
+    "getelementptr inbounds ([2 x i64], [2 x i64]* @__thread_local_meter, i64 0, i64 1)";
+
+std::string regex_quote(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
 // How the return at body line `i` is committed: "call" when the commit call is right
 // before it, "inline" when the commit's sequence is inlined in front of it (registers form):
 // the return starts a block that the commit's signature step (atomic XOR into the
@@ -121,7 +133,7 @@ std::string commit_before_return(const std::vector<std::string>& body, size_t i)
   if (i == 0) return "";
   const std::string ret_label = label_at(body[i - 1]);
   if (ret_label.empty()) return "";
-  static const std::regex reset_sig(R"(store i64 0, i64\* @__thread_local_runtime_signature,)");
+  static const std::regex reset_sig("store i64 0, i64\\* " + regex_quote(kSigAcc) + ",");
   static const std::regex xor_sig(R"(= atomicrmw xor i64\* @__runtime_signature, i64 %)");
   bool signature_step = false;
   for (size_t j = 2; j < body.size(); ++j)
@@ -130,14 +142,18 @@ std::string commit_before_return(const std::vector<std::string>& body, size_t i)
       signature_step = true;
   if (!signature_step) return "";
   if (count(body, "atomicrmw sub i64* @__fuel_remaining") == 0 ||
-      count(body, "call void @__nuvo_fuel_exhausted()") == 0)
+      count(body, "@__nuvo_fuel_exhausted") == 0)
     return "";
   return "inline";
 }
 
 // The inline commit's exit when the budget runs out: a jump (tail call) to the runtime's
 // exhaustion exit, which prints the signature and ends the process.
-const std::string kExitJump = "tail call void @__nuvo_fuel_exhausted()";
+// (called with the function's own result type, so the return after it is the call's).
+bool is_exit_jump(const std::string& line) {
+  return line.find("tail call ") != std::string::npos &&
+         line.find("@__nuvo_fuel_exhausted") != std::string::npos;
+}
 
 // Stores of computed values an inline commit makes when the function has charges pending
 // at its return: both accumulators on the exhausting exit, and each accumulator on the
@@ -153,7 +169,7 @@ TEST_P(ShapesTest, EveryReturnIsPrecededByACommit) {
       if (body[i].find("  ret ") != 0) continue;
       // The return behind the jump to the exhaustion exit (which never returns) is never
       // reached; it is there so that the exit can be a jump.
-      if (registers && i > 0 && body[i - 1].find(kExitJump) != std::string::npos) continue;
+      if (registers && i > 0 && is_exit_jump(body[i - 1])) continue;
       const std::string how = commit_before_return(body, i);
       // The straightforward form calls the commit before every return; the registers
       // form does the commit's steps inline.
@@ -176,8 +192,8 @@ TEST(RegistersForm, CommitGuardTestsBothAccumulators) {
     for (const auto& l : body) n += l.find("= load i64") != std::string::npos && l.find(tls + ",") != std::string::npos;
     return n;
   };
-  EXPECT_EQ(loads("@__thread_local_fuel_used"), 1u);
-  EXPECT_EQ(loads("@__thread_local_runtime_signature"), 1u);
+  EXPECT_EQ(loads(kFuelAcc), 1u);
+  EXPECT_EQ(loads(kSigAcc), 1u);
   EXPECT_EQ(count(body, "icmp sgt i64"), 1u);
   EXPECT_EQ(count(body, "icmp ne i64"), 1u);
   EXPECT_EQ(count(body, "atomicrmw sub i64* @__fuel_remaining"), 1u);
@@ -201,7 +217,7 @@ TEST_P(ShapesTest, NoTailCallIsLeft) {
   for (const auto& [name, body] : fns_)
     if (!is_load_time(name))
       for (const auto& l : body)
-        if (l.find(kExitJump) == std::string::npos)
+        if (!is_exit_jump(l))
           EXPECT_FALSE(std::regex_search(l, tail)) << name << ": " << l;
 }
 
@@ -209,8 +225,8 @@ TEST_P(ShapesTest, BlocksWithWorkAreCharged) {
   for (const char* name : {"leaf", "hot_loop", "loop_with_call", "early_returns", "thrower"}) {
     ASSERT_TRUE(fns_.count(name)) << name;
     EXPECT_GE(count(fns_[name], "store i64 %"), 1u) << name;
-    EXPECT_GE(count(fns_[name], "@__thread_local_fuel_used"), 1u) << name;
-    EXPECT_GE(count(fns_[name], "@__thread_local_runtime_signature"), 1u) << name;
+    EXPECT_GE(count(fns_[name], kFuelAcc), 1u) << name;
+    EXPECT_GE(count(fns_[name], kSigAcc), 1u) << name;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "nuvo/device_properties.h"
 #include "nuvo/plugin.h"
 
 struct object {
@@ -60,7 +61,12 @@ int main(int argc, char** argv) {
   int failures = 0;
 
   nuvo_text absent = {NUVO_TEXT_ABSENT, NULL, 0};
-  failures += expect_error(ep(NULL, NULL, NULL, &absent, make("M"), make("S"), NULL),
+  /* The device record is plain C too; the plug-in passes it on unread. */
+  nuvo_device_properties device;
+  memset(&device, 0, sizeof device);
+  strcpy(device.name, "C host device");
+  device.compute_capability_major = 8;
+  failures += expect_error(ep(NULL, NULL, NULL, &absent, make("M"), make("S"), &device),
                            "This algorithm is no longer compatible.");
   failures += strcmp(order, "SM") != 0;
 

@@ -46,7 +46,9 @@ std::mutex g_write_mu;
 void send(const json& event) {
   // Texts from the plug-in, paths and options may hold any bytes: bad UTF-8 is replaced,
   // never thrown about.
-  const std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  // Each event starts a line of its own, so bytes the plug-in may have written into this
+  // pipe (it shares the process) end before the event instead of swallowing it.
+  const std::string line = "\n" + event.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
   std::lock_guard lock(g_write_mu);
   const char* p = line.data();
   std::size_t left = line.size();
@@ -359,6 +361,11 @@ int run_job(const Options& o, int report_fd) {
   if (!algorithm_module.empty()) {
     algorithm_bytes = read_regular_file(algorithm_module, kMaxModuleBytes, &why);
     if (!why.empty()) return refuse("algorithm module", why);
+  }
+  if (o.device == Device::Gpu) {
+    // PTX goes to the linker as text ending in its NUL.
+    finalize_bytes.push_back('\0');
+    if (!algorithm_bytes.empty()) algorithm_bytes.push_back('\0');
   }
   ombrix::Handle<safe::CudaModule> module;
   std::string link_info;

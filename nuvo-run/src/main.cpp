@@ -74,6 +74,9 @@ struct CappedText {
   }
 };
 
+constexpr std::size_t kMaxEventLine = std::size_t{1} << 20;
+constexpr std::size_t kMaxEvents = 10000;
+
 ChildOutcome run_child(const Options& o) {
   ChildOutcome out;
   int report[2], output[2], errors[2];
@@ -104,8 +107,10 @@ ChildOutcome run_child(const Options& o) {
     ::dup2(errors[1], STDERR_FILENO);
     ::close(output[1]);
     ::close(errors[1]);
-    // The report pipe stays open across exec so nothing the plug-in starts can take it over
-    // by number, and is closed in any program it starts.
+    // Whatever else the runner was started with (a caller's pipes, files) is not the
+    // plug-in's to write into.
+    ::close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(report[1]) + 1, ~0u, 0);
     int status = 1;
     try {
       status = run_job(o, report[1]);
@@ -179,8 +184,15 @@ ChildOutcome run_child(const Options& o) {
         sinks[k].add(buf, static_cast<std::size_t>(n));
         continue;
       }
+      // The child's events are short lines, and few: anything else was written into the
+      // pipe by the plug-in (it shares the process) and is not kept beyond these bounds.
       pending.append(buf, static_cast<std::size_t>(n));
+      if (pending.size() > kMaxEventLine && pending.find('\n') == std::string::npos) pending.clear();
       for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos;) {
+        if (nl > kMaxEventLine || out.events.size() >= kMaxEvents) {
+          pending.erase(0, nl + 1);
+          continue;
+        }
         json e = json::parse(pending.substr(0, nl), nullptr, false);
         pending.erase(0, nl + 1);
         if (e.is_discarded()) continue;

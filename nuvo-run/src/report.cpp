@@ -48,7 +48,10 @@ std::string valid_utf8(const std::string& text) {
 }
 
 int exit_status_of(const std::string& outcome) {
-  return outcome == "runner failure" || outcome == "crashed" || outcome == "refused" ? 1 : 0;
+  return outcome == "runner failure" || outcome == "crashed" || outcome == "exited" ||
+                 outcome == "refused"
+             ? 1
+             : 0;
 }
 
 namespace {
@@ -133,6 +136,8 @@ json build_report(const json& job, const ChildOutcome& child) {
                     {"refused", false}};
   } else if (r.contains("failure")) {
     outcome = r["failure"].value("refused", false) ? "refused" : "runner failure";
+  } else if (in_plugin) {
+    outcome = "exited";  // the plug-in ended the process itself, with a status of its own
   } else if (child.status == 0 && help) {
     outcome = "help";
   } else if (child.status == 0 && r.contains("result")) {
@@ -155,7 +160,7 @@ json build_report(const json& job, const ChildOutcome& child) {
   r["outcome"] = outcome;
   r["exit_status"] = child.exited ? json(child.status) : json(nullptr);
   static const char* const kEnded[] = {"out of fuel", "device memory limit exceeded", "crashed",
-                                       "timed out", "runner failure", "refused"};
+                                       "exited", "timed out", "runner failure", "refused"};
   if (!child.last_step.empty() && std::find(std::begin(kEnded), std::end(kEnded), outcome) != std::end(kEnded))
     r["during"] = child.last_step;
   if (outcome == "timed out") r["timeout_seconds"] = job.value("timeout_seconds", json());

@@ -31,11 +31,12 @@ struct ChildOutcome {
 
 // Builds the report; its `outcome` is one of the strings documented in nuvo-run/README.md
 // (solved, no solution, invalid solution, error, fault, out of fuel, out of GPU fuel,
-// device memory limit exceeded, timed out, crashed, refused, runner failure, help).
+// device memory limit exceeded, timed out, crashed, exited, refused, runner failure, help).
 nlohmann::json build_report(const nlohmann::json& job, const ChildOutcome& child);
 
 // The runner's exit status for an outcome: 0 when the plug-in was measured (whatever it
-// answered), 1 when the runner refused it, could not do its own part, or the call crashed.
+// answered), 1 when the runner refused it, could not do its own part, or the call crashed
+// or ended the process.
 int exit_status_of(const std::string& outcome);
 
 // `text` with every byte sequence that is not UTF-8 replaced by U+FFFD.

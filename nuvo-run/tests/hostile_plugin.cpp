@@ -6,6 +6,9 @@
 //   gpu_fuel    charges {"fuel":N} to the GPU library account without any launch
 //   submit      submits {"queries":N} indexes 0, 1, 2, ... and returns success
 //   stderr      writes a fault report to standard error and returns success
+//   exit        ends the process with status 3
+//   pipes       writes {"bytes":N} bytes without a line end into every other pipe it has
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -69,6 +72,21 @@ EXPORT nuvo_result entry_point(const nuvo_challenge*, void* self, const nuvo_sol
       const std::size_t n = left < sizeof chunk ? left : sizeof chunk;
       if (::write(STDOUT_FILENO, chunk, n) <= 0) break;
       left -= n;
+    }
+  }
+  if (mode == "exit") std::exit(3);
+  if (mode == "pipes") {
+    static char junk[65536];
+    std::memset(junk, '{', sizeof junk);
+    const std::uint64_t total = number_of(h, "bytes", 1 << 20);
+    for (int fd = 3; fd < 256; ++fd) {
+      struct stat st{};
+      if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+      for (std::uint64_t left = total; left > 0;) {
+        const std::size_t n = left < sizeof junk ? left : sizeof junk;
+        if (::write(fd, junk, n) <= 0) break;
+        left -= n;
+      }
     }
   }
   if (mode == "gpu_fuel")

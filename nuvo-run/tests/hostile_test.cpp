@@ -49,8 +49,7 @@ RunnerResult run(std::vector<std::string> args, const std::vector<std::string>& 
   if (pid == 0) {
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
+    for (int fd : {out[0], err[0], out[1], err[1]}) ::close(fd);
     for (const std::string& e : env) ::putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -177,6 +176,35 @@ TEST(GpuFuel, WorkChargedAfterTheLastCheckCountsAgainstTheBudget) {
   EXPECT_EQ(ok.report["outcome"], "no solution") << ok.out;
 }
 
+// The GPU test plug-in: its kernels are found beside it, its launches are checked by the
+// trusted finalize_kernel of the composed module, and the verdict counts the whole call.
+struct GpuCase {
+  const char* hyperparameters;
+  const char* outcome;
+  std::uint64_t seen, since_last;
+  bool check_failed;  // a launch's fuel check refused it (the plug-in says so on stderr)
+};
+class GpuFuelOfACall : public testing::TestWithParam<GpuCase> {};
+TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
+  const GpuCase& c = GetParam();
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--gpu-fuel", "1000",
+                              "--hyperparameters", c.hyperparameters});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], c.outcome) << r.out;
+  EXPECT_NE(r.report["trust"]["algorithm_module"].get<std::string>().find("libnuvo_run_gpu_plugin.kernels.so"),
+            std::string::npos);
+  EXPECT_EQ(r.report["gpu_fuel"]["seen_by_checks"], c.seen) << r.report["gpu_fuel"].dump();
+  EXPECT_EQ(r.report["gpu_fuel"]["since_last_check"], c.since_last);
+  EXPECT_EQ(r.report["gpu_fuel"]["used"], c.seen + c.since_last);
+  const std::string err = r.report.value("plugin_stderr", "");
+  EXPECT_EQ(err.find("ran out of fuel") != std::string::npos, c.check_failed) << err;
+}
+INSTANTIATE_TEST_SUITE_P(
+    Budget1000, GpuFuelOfACall,
+    testing::Values(GpuCase{R"({"launches":2,"fuel":300})", "no solution", 600, 0, false},
+                    GpuCase{R"({"launches":2,"fuel":300,"tail":500})", "out of GPU fuel", 600, 500, false},
+                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true}));
+
 TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
   const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuModuleGetGlobal_v2:1:999"});
   EXPECT_EQ(r.status, 1) << r.out;
@@ -187,7 +215,6 @@ TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
 // ---- a runner that cannot be brought down ----
 
 TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
-  const auto t0 = std::chrono::steady_clock::now();
   const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--timeout", "0.5",
                      "--hyperparameters", hostile(R"("hang"})")});
   EXPECT_EQ(r.status, 0) << r.out;
@@ -196,8 +223,8 @@ TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
   EXPECT_EQ(r.report["during"], "calling entry_point");
   ASSERT_TRUE(r.report.contains("counters")) << r.out;
   EXPECT_EQ(r.report["counters"]["__fuel_remaining"], 1000000000 - 100);  // read at the timeout
-  // Bounded: the timeout plus the runner's own short steps, far below the backstop.
-  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 60.0);
+  // The child's watchdog ended it (status 124), not the runner's backstop.
+  EXPECT_EQ(r.report["exit_status"], 124);
 }
 
 TEST(Hostile, TheChildDiesWithTheRunner) {
@@ -215,7 +242,7 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   }
   // The runner re-executes itself once, then forks the child that runs the plug-in.
   pid_t child = 0;
-  for (int i = 0; i < 500 && child == 0; ++i) {
+  for (int i = 0; i < 1500 && child == 0; ++i) {  // up to 30 s on a loaded machine
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream kids("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
     kids >> child;
@@ -225,7 +252,7 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   int st = 0;
   ::waitpid(runner, &st, 0);
   bool gone = false;
-  for (int i = 0; i < 250 && !gone; ++i) {
+  for (int i = 0; i < 1500 && !gone; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
     std::string pid_text, comm, state;
@@ -233,6 +260,15 @@ TEST(Hostile, TheChildDiesWithTheRunner) {
   }
   EXPECT_TRUE(gone) << "the child " << child << " outlived the runner";
   if (!gone) ::kill(child, SIGKILL);
+}
+
+TEST(Hostile, APluginThatEndsTheProcessItselfIsReportedAsSuch) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", hostile(R"("exit"})")});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.report["outcome"], "exited");
+  EXPECT_EQ(r.report["exit_status"], 3);
+  EXPECT_EQ(r.report["during"], "calling entry_point");
+  EXPECT_TRUE(r.report.contains("counters"));  // sent on the way out
 }
 
 TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
@@ -244,6 +280,15 @@ TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
   EXPECT_EQ(r.report["plugin_stdout"].get<std::string>().size(), 64u * 1024);
   EXPECT_EQ(r.report["plugin_stdout_truncated"], true);
   EXPECT_EQ(r.report["plugin_stdout_bytes"], bytes);
+  EXPECT_LT(r.out.size(), 1u << 20);
+}
+
+TEST(Hostile, JunkWrittenIntoTheRunnersOwnPipeIsNotKept) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                              hostile(R"("pipes","bytes":8388608})")});
+  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+  ASSERT_FALSE(r.report.is_discarded());
+  EXPECT_EQ(r.report["outcome"], "no solution");
   EXPECT_LT(r.out.size(), 1u << 20);
 }
 

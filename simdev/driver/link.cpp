@@ -216,9 +216,10 @@ LinkState* as_link(CUlinkState h) {
 
 // ---- the link image, read back by cuModuleLoadData (module.cpp) ----
 
+// Compared one byte at a time, stopping at the first that differs, so a short buffer (or a
+// text, whose NUL matches no magic byte before the last) is never read past what shows it
+// is no link image.
 bool is_link_image(const void* image) {
-  // Byte by byte: an image shorter than the magic ends at its first differing byte, and
-  // nothing past that byte may be read (the bytes come with no length).
   const auto* p = static_cast<const unsigned char*>(image);
   for (std::size_t i = 0; i < sizeof kImageMagic; ++i)
     if (p[i] != static_cast<unsigned char>(kImageMagic[i])) return false;
@@ -229,7 +230,7 @@ unsigned open_link_image(const void* image, std::vector<LinkedObject>& out) {
   const auto* p = static_cast<const unsigned char*>(image);
   ImageHeader h;
   std::memcpy(&h, p, sizeof h);
-  if (h.version != kImageVersion || h.count == 0) return kInvalidImage;
+  if (h.version != kImageVersion || h.count == 0 || h.total_size < sizeof h) return kInvalidImage;
   auto close_all = [&] {
     for (LinkedObject& o : out) {
       dlclose(o.dl);

@@ -39,6 +39,12 @@ inline thread_local dim3 blockDim{1, 1, 1};
 inline thread_local dim3 gridDim{1, 1, 1};
 inline constexpr int warpSize = 32;
 
+// Every block-level primitive takes this symbol's address, so the code of a kernel that uses
+// one refers to it: nuvo_sim_module reads that from the objects (sim_module_prelink.cmake) and
+// lets kernels whose code never refers to it run in the plain loop without any check. Never
+// defined: only the reference matters.
+extern "C" __attribute__((weak, visibility("hidden"))) const char nuvo_sim_block_primitive;
+
 namespace nuvo::sim::block {
 
 inline constexpr uint32_t kMaxThreads = 1024;
@@ -82,7 +88,9 @@ struct Lane {
 };
 
 struct Warp {
-  uint32_t waiting;   // lanes waiting in a warp operation
+  uint32_t waiting;     // lanes waiting in a warp operation
+  uint32_t group_mask;  // the mask of the first of them
+  bool mixed;           // some wait with another mask
   uint32_t asking;    // lanes waiting in __activemask
   uint32_t gone;      // lanes that finished or do not exist
   const void* site[32];
@@ -124,6 +132,21 @@ struct Worker {
 // after each thread, so it lives on its own for the optimiser.
 inline thread_local bool t_cooperative = false;
 inline thread_local Worker* t_worker = nullptr;
+// Set while a kernel judged barrier-free at build time runs (no scheduler is ready then).
+inline thread_local bool t_plain = false;
+
+[[noreturn]] inline void primitive_in_plain_kernel() {
+  std::fputs("simulated device: a kernel built as barrier-free reached a barrier or warp "
+             "operation (through a function pointer?); it cannot be run\n",
+             stderr);
+  std::abort();
+}
+
+inline void note_primitive() {
+  __asm__ volatile("" : : "r"(&nuvo_sim_block_primitive));
+  if (t_plain) [[unlikely]]
+    primitive_in_plain_kernel();
+}
 
 inline Worker& worker() {
   if (Worker* w = t_worker) return *w;
@@ -218,6 +241,7 @@ inline void reset_warps(Worker& w, uint32_t first_live) {
   for (uint32_t i = 0; i < nw; ++i) {
     Warp& wp = w.warps[i];
     wp.waiting = wp.asking = 0;
+    wp.mixed = false;
     uint32_t gone = 0;
     for (uint32_t l = 0; l < 32; ++l) {
       uint32_t t = i * 32 + l;
@@ -255,6 +279,7 @@ inline void release_barrier(Worker& w, Context* self) {
 }
 
 inline uint64_t barrier(int predicate) {
+  note_primitive();
   Worker& w = *t_worker;
   if (!w.cooperative) {
     if (w.n == 1) return (uint64_t{1} << 32) | (predicate != 0);
@@ -344,6 +369,33 @@ inline uint64_t lane_result(const Warp& wp, uint32_t lane, uint32_t group) {
   return wp.lane[src].value;
 }
 
+// Completes the group `need` of waiting lanes (all have arrived): computes every lane's result
+// and makes the others ready.
+inline void complete_group(Worker& w, uint32_t warp, uint32_t need, Context* self) {
+  Warp& wp = w.warps[warp];
+  uint64_t results[32];
+  const uint32_t first = static_cast<uint32_t>(__builtin_ctz(need));
+  const uint8_t op = wp.lane[first].op;
+  if (op == kBallot || op >= kReduceAddU) {
+    // The same value for every lane: computed once.
+    const uint64_t r = lane_result(wp, first, need);
+    for (uint32_t m = need; m; m &= m - 1) results[__builtin_ctz(m)] = r;
+  } else {
+    for (uint32_t m = need; m; m &= m - 1) {
+      uint32_t k = static_cast<uint32_t>(__builtin_ctz(m));
+      results[k] = lane_result(wp, k, need);
+    }
+  }
+  wp.waiting &= ~need;
+  if (!wp.waiting) wp.mixed = false;
+  for (uint32_t m = need; m; m &= m - 1) {
+    uint32_t k = static_cast<uint32_t>(__builtin_ctz(m));
+    Context* c = w.by_tid[warp * 32 + k];
+    c->result = results[k];
+    if (c != self) push_ready(w, c);
+  }
+}
+
 // Completes every group of waiting lanes of a warp whose mask is now satisfied (each named
 // lane that still exists has arrived). Lanes that finished or do not exist are not waited for.
 inline void settle_warp(Worker& w, uint32_t warp, Context* self) {
@@ -355,18 +407,7 @@ inline void settle_warp(Worker& w, uint32_t warp, Context* self) {
       uint32_t l = static_cast<uint32_t>(__builtin_ctz(g));
       uint32_t need = wp.lane[l].mask & ~wp.gone;
       if ((wp.waiting & need) != need) continue;
-      uint64_t results[32];
-      for (uint32_t m = need; m; m &= m - 1) {
-        uint32_t k = static_cast<uint32_t>(__builtin_ctz(m));
-        results[k] = lane_result(wp, k, need);
-      }
-      wp.waiting &= ~need;
-      for (uint32_t m = need; m; m &= m - 1) {
-        uint32_t k = static_cast<uint32_t>(__builtin_ctz(m));
-        Context* c = w.by_tid[warp * 32 + k];
-        c->result = results[k];
-        if (c != self) push_ready(w, c);
-      }
+      complete_group(w, warp, need, self);
       progress = true;
       break;
     }
@@ -374,6 +415,7 @@ inline void settle_warp(Worker& w, uint32_t warp, Context* self) {
 }
 
 inline uint64_t warp_op(uint8_t op, uint32_t mask, uint64_t value, int32_t arg, int32_t width) {
+  note_primitive();
   Worker& w = *t_worker;
   if (width <= 0 || width > 32 || (width & (width - 1))) width = 32;
   if (!w.cooperative) {
@@ -391,9 +433,21 @@ inline uint64_t warp_op(uint8_t op, uint32_t mask, uint64_t value, int32_t arg, 
   Context* self = w.current;
   const uint32_t t = self->tid, warp = t / 32, lane = t % 32;
   Warp& wp = w.warps[warp];
-  wp.lane[lane] = Lane{value, mask | (1u << lane), arg, width, op};
+  mask |= 1u << lane;
+  wp.lane[lane] = Lane{value, mask, arg, width, op};
+  // Lanes usually wait with one mask; only lanes with differing masks need the full search.
+  if (!wp.waiting)
+    wp.group_mask = mask;
+  else if (mask != wp.group_mask)
+    wp.mixed = true;
   wp.waiting |= 1u << lane;
-  settle_warp(w, warp, self);
+  const uint32_t need = mask & ~wp.gone;
+  if ((wp.waiting & need) == need) {
+    complete_group(w, warp, need, self);
+    if (wp.mixed) settle_warp(w, warp, self);
+    return self->result;
+  }
+  if (wp.mixed) settle_warp(w, warp, self);
   if (wp.waiting & (1u << lane)) wait(w);
   return self->result;
 }
@@ -401,6 +455,7 @@ inline uint64_t warp_op(uint8_t op, uint32_t mask, uint64_t value, int32_t arg, 
 // The lanes of the warp that reach this same call site together: the caller waits until no
 // thread of the block can run any more, then takes the lanes waiting at its site.
 inline uint32_t activemask(const void* site) {
+  note_primitive();
   Worker& w = *t_worker;
   if (!w.cooperative) {
     if (w.n == 1) return 1;

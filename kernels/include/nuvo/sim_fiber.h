@@ -5,7 +5,9 @@
 // from a library because a module must stay a self-contained shared object (it is loaded into
 // a host runner that ships no context library), and because the two switch sequences below
 // are all the switching the block scheduler needs; simdev/README.md gives the measured cost
-// against the alternatives. The floating-point control registers are not switched: every
+// against the alternatives. The switch leaves by an indirect jump rather than a return: it
+// never returns to where it was called from, and a return would defeat the processor's
+// return prediction every time. The floating-point control registers are not switched: every
 // context of a block runs on one host thread and kernels do not change rounding modes.
 //
 // Each module has its own copy (hidden, in a COMDAT group, so that several kernel sources in
@@ -50,8 +52,9 @@ __asm__(
     "  popq %r12\n"
     "  popq %rbx\n"
     "  popq %rbp\n"
+    "  popq %rcx\n"
     "  movq %rdx, %rax\n"
-    "  ret\n"
+    "  jmpq *%rcx\n"
     ".size nuvo_sim_fiber_switch, .-nuvo_sim_fiber_switch\n"
     ".globl nuvo_sim_fiber_start\n"
     ".hidden nuvo_sim_fiber_start\n"
@@ -97,7 +100,7 @@ __asm__(
     "  ldp d14, d15, [sp, #144]\n"
     "  add sp, sp, #160\n"
     "  mov x0, x2\n"
-    "  ret\n"
+    "  br x30\n"
     ".size nuvo_sim_fiber_switch, .-nuvo_sim_fiber_switch\n"
     ".globl nuvo_sim_fiber_start\n"
     ".hidden nuvo_sim_fiber_start\n"

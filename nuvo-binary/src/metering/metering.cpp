@@ -21,8 +21,37 @@ int64_t __curr_memory_usage = 0;
 int64_t __max_memory_usage = 0;
 uint64_t __total_memory_usage = 0;
 
-NUVO_METER_TLS int64_t __thread_local_fuel_used = 0;
-NUVO_METER_TLS uint64_t __thread_local_runtime_signature = 0;
+
+}  // extern "C"
+
+// The two thread accumulators are the halves of one 16-byte thread-local block,
+// __thread_local_meter (fuel, then signature), which is what metered code addresses: one
+// thread-pointer offset reaches both (on AArch64 one GOT entry instead of two). Only an
+// assembler definition can give one object three names at fixed offsets.
+asm(R"(
+  .section .tbss,"awT",%nobits
+  .p2align 4
+  .globl __thread_local_meter
+  .hidden __thread_local_meter
+  .type __thread_local_meter, %tls_object
+  .size __thread_local_meter, 16
+__thread_local_meter:
+  .globl __thread_local_fuel_used
+  .hidden __thread_local_fuel_used
+  .type __thread_local_fuel_used, %tls_object
+  .size __thread_local_fuel_used, 8
+__thread_local_fuel_used:
+  .zero 8
+  .globl __thread_local_runtime_signature
+  .hidden __thread_local_runtime_signature
+  .type __thread_local_runtime_signature, %tls_object
+  .size __thread_local_runtime_signature, 8
+__thread_local_runtime_signature:
+  .zero 8
+  .previous
+)");
+
+extern "C" {
 
 void __nuvo_fuel_exhausted(void) {
   std::printf("\nRuntime signature: %lu\n",

@@ -29,9 +29,12 @@ NUVO_METER_EXPORT extern int64_t __max_memory_usage;
 NUVO_METER_EXPORT extern uint64_t __total_memory_usage;
 
 /* Per-thread accumulators the block charges add to. Initial-exec TLS: a dlopened library
- * only gets the static TLS surplus, and these 16 bytes fit in it. Never exported. */
+ * only gets the static TLS surplus, and these 16 bytes fit in it. Never exported. They are
+ * the two halves of one block, __thread_local_meter (fuel at offset 0, signature at 8),
+ * which metered code addresses. */
 extern NUVO_METER_TLS int64_t __thread_local_fuel_used;
 extern NUVO_METER_TLS uint64_t __thread_local_runtime_signature;
+extern NUVO_METER_TLS uint64_t __thread_local_meter[2];
 
 /* Commits the calling thread's accumulators: fuel first (through __check_fuel, which may end
  * the process), then the signature. Inserted before every return of metered code. */

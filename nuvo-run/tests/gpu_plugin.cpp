@@ -1,0 +1,62 @@
+// A plug-in for the runner's tests that does GPU work through the layer: for each of
+// {"launches":K} launches it charges {"fuel":F} to the layer's fuel account and launches its
+// own kernel count_up (from its kernels beside it, libnuvo_run_gpu_plugin.kernels.so) on the
+// stream it was handed, so on a fuel-check stream every launch is followed by the fuel
+// check of the module it was handed; then it charges {"tail":T} with no launch after it.
+// A failed launch is written to standard error. It always returns success.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "nuvo/plugin.h"
+#include "ombrix/driver/safe/launch.hpp"
+#include "ombrix/rtsigfuel.hpp"
+
+#define EXPORT extern "C" __attribute__((visibility("default")))
+
+// The layer's four accounts come with it; these are the metering runtime's five.
+EXPORT std::int64_t __fuel_remaining = 10000;
+EXPORT std::uint64_t __runtime_signature = 0;
+EXPORT std::int64_t __curr_memory_usage = 0;
+EXPORT std::int64_t __max_memory_usage = 0;
+EXPORT std::uint64_t __total_memory_usage = 0;
+
+namespace {
+std::uint64_t number_of(const std::string& h, const char* key) {
+  const std::string k = std::string("\"") + key + "\":";
+  const auto at = h.find(k);
+  return at == std::string::npos ? 0 : std::strtoull(h.c_str() + at + k.size(), nullptr, 10);
+}
+}  // namespace
+
+EXPORT void help() noexcept { std::printf("GPU test plug-in\n"); }
+
+EXPORT nuvo_result entry_point(const nuvo_challenge*, void*, const nuvo_solution_ops*,
+                               nuvo_text* hyperparameters, nuvo_handle_block* module_raw,
+                               nuvo_handle_block* stream_raw, const nuvo_device_properties*) noexcept {
+  using namespace ombrix::driver::safe;
+  std::string h;
+  if (hyperparameters && hyperparameters->capacity != NUVO_TEXT_ABSENT && hyperparameters->data) {
+    h.assign(reinterpret_cast<const char*>(hyperparameters->data), hyperparameters->length);
+    std::free(hyperparameters->data);
+    hyperparameters->data = nullptr;
+  }
+  auto module = ombrix::Handle<CudaModule>::adopt(static_cast<void*>(module_raw));
+  auto stream = ombrix::Handle<CudaStream>::adopt(static_cast<void*>(stream_raw));
+  auto count_up = module->load_function("count_up");
+  auto counter = stream->alloc_zeros<std::uint64_t>(1);
+  if (!count_up || !counter) {
+    std::fprintf(stderr, "gpu plug-in: no kernel or buffer\n");
+    return NUVO_OK;
+  }
+  const std::uint64_t launches = number_of(h, "launches"), fuel = number_of(h, "fuel");
+  for (std::uint64_t k = 0; k < launches; ++k) {
+    ombrix::detail::charge_fuel(fuel);
+    auto r = stream->launch_builder(*count_up).arg(*counter).launch(LaunchConfig{{1, 1, 1}, {1, 1, 1}, 0});
+    if (!r) std::fprintf(stderr, "gpu plug-in: launch %llu: %s\n", static_cast<unsigned long long>(k),
+                         r.error().to_string().c_str());
+  }
+  ombrix::detail::charge_fuel(number_of(h, "tail"));
+  return NUVO_OK;
+}

@@ -1,0 +1,5 @@
+import sys
+
+from nuvo_sweep.cli import main
+
+sys.exit(main())
