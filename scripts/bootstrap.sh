@@ -96,6 +96,29 @@ if ((cross)) && [[ ! -f "$here/.deps/aarch64/.complete" ]]; then
   touch "$root/.complete"
 fi
 
+# --cross: OpenBLAS for arm64 (the runner's exact reference), with the Fortran runtime it
+# links, unpacked the same way into a folder of its own. Optional: without it the aarch64
+# runner makes the reference's products with its own loop (same answers, slower).
+blas_root="$here/.deps/aarch64-openblas"
+if ((cross)) && [[ ! -f "$blas_root/.complete" ]]; then
+  echo "bootstrap: unpacking the arm64 OpenBLAS into .deps/aarch64-openblas"
+  dl=$(mktemp -d)
+  chmod 777 "$dl"
+  if (cd "$dl" && apt-get download -qq libopenblas0-pthread:arm64 libopenblas-pthread-dev:arm64 \
+        libgfortran5:arm64 >/dev/null 2>&1); then
+    rm -rf "$blas_root" && mkdir -p "$blas_root"
+    for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$blas_root"; done
+    find "$blas_root" -type l | while read -r link; do
+      target=$(readlink "$link")
+      if [[ $target == /* ]]; then ln -sfn "$(basename "$target")" "$link"; fi
+    done
+    touch "$blas_root/.complete"
+  else
+    echo "bootstrap: could not fetch the arm64 OpenBLAS; the aarch64 runner goes without it" >&2
+  fi
+  rm -rf "$dl"
+fi
+
 # --cross: the same CUDA 12.6 runtime and NVRTC wheels, built for aarch64 (the cross build's
 # tests load them under qemu-user). Optional like the others.
 deps_arm="$here/.deps/cuda12-aarch64"

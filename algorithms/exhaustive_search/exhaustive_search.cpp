@@ -84,6 +84,13 @@ search::Result<Plan> plan(const search::Hyperparameters& hp, std::uint32_t num_q
     return Error::make("exhaustive_search: not enough device memory for one batch (" +
                        std::to_string(available) + " bytes available, at least " +
                        std::to_string(batch_bytes(1, 1, k)) + " needed)");
+  // Batches given by hand may ask for more than there is; passing a tracked limit would end
+  // the process, so they are refused instead.
+  if (batch_bytes(qb, rb, k) > budget)
+    return Error::make("exhaustive_search: batches of " + std::to_string(qb) + " queries and " +
+                       std::to_string(rb) + " vectors need " +
+                       std::to_string(batch_bytes(qb, rb, k)) + " bytes of device memory, " +
+                       std::to_string(available) + " available");
   return Plan{static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(qb),
               static_cast<std::uint32_t>(rb)};
 }

@@ -8,7 +8,8 @@
 // with the simulated device first on LD_LIBRARY_PATH (the bench_algorithms
 // target does). Arguments: the query counts (default 1000 10000);
 // NUVO_BENCH_QUERIES="1000" does the same. `--probes N` prints instead
-// cluster_search's probes against gap, time and fuel at N queries.
+// cluster_search's probes against gap, time and fuel at N queries; `--reference N` times
+// the exact reference against the plain brute force on N queries of synthetic data.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "ombrix/driver/result/result.hpp"
 #include "ombrix/driver/safe/core.hpp"
 #include "options.hpp"
+#include "reference.hpp"
 
 namespace {
 using nlohmann::json;
@@ -132,7 +134,48 @@ int probes_table(unsigned queries) {
   return 0;
 }
 
+// The exact reference against the plain brute force, side by side on the same data: `queries`
+// queries and 100 times as many rows of 250 values drawn around 15 centres per 10,000 rows.
+int reference_table(unsigned queries) {
+  const std::uint32_t dims = 250;
+  const std::size_t rows = std::size_t{queries} * 100, centres = rows / 700 + 1;
+  std::uint64_t state = 42;
+  auto unit = [&] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<float>((state >> 40) & 0xffffff) / 16777216.0f;
+  };
+  std::vector<float> centre(centres * dims);
+  for (float& c : centre) c = 12.9f * unit() - 6.45f;
+  auto draw = [&](std::vector<float>& out, std::size_t n) {
+    out.reserve(n * dims);
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t k =
+          static_cast<std::size_t>(unit() * static_cast<float>(centres)) % centres;
+      for (std::uint32_t d = 0; d < dims; ++d)
+        out.push_back(centre[k * dims + d] + 2.6f * unit() - 1.3f);
+    }
+  };
+  std::vector<float> db, qs;
+  draw(db, rows);
+  draw(qs, queries);
+  auto seconds = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  std::vector<std::uint64_t> fast, brute;
+  const double t_fast = seconds([&] { fast = nuvo_run::exact_nearest(db, qs, dims); });
+  const double t_brute = seconds([&] { brute = nuvo_run::brute_force_nearest(db, qs, dims); });
+  std::printf(
+      "exact reference, %u queries x %zu rows: %.3f s; brute force %.3f s (%.1f times); "
+      "answers %s\n",
+      queries, rows, t_fast, t_brute, t_brute / t_fast, fast == brute ? "equal" : "DIFFER");
+  return fast == brute ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--reference")
+    return reference_table(static_cast<unsigned>(std::stoul(argv[2])));
   if (argc == 3 && std::string(argv[1]) == "--probes")
     return probes_table(static_cast<unsigned>(std::stoul(argv[2])));
   std::vector<unsigned> counts;

@@ -33,7 +33,10 @@ set(CMAKE_ASM_COMPILER_TARGET ${NUVO_TARGET_TRIPLE})
 # GNU linker the native build uses (version scripts, -z defs behave alike).
 
 # Libraries and headers of the target only; programs (python, nvcc, readelf) of the host.
-set(CMAKE_FIND_ROOT_PATH ${NUVO_TARGET_SYSROOT} ${NUVO_TARGET_EXTRA_ROOT})
+# OpenBLAS and its Fortran runtime for arm64 (the runner's reference), likewise unpacked.
+set(NUVO_TARGET_OPENBLAS_ROOT ${_nuvo_repo}/.deps/aarch64-openblas CACHE PATH
+    "Unpacked arm64 OpenBLAS for the cross build's runner")
+set(CMAKE_FIND_ROOT_PATH ${NUVO_TARGET_SYSROOT} ${NUVO_TARGET_EXTRA_ROOT} ${NUVO_TARGET_OPENBLAS_ROOT})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

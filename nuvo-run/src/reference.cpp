@@ -21,8 +21,9 @@ namespace {
 // a full scan).
 constexpr std::size_t kKeep = 8;
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-// Queries and rows per product block: a 256 x 8192 block of products is 8 MiB.
-constexpr std::size_t kQueryBlock = 256;
+// Queries and rows per product block: a 1024 x 8192 block of products is 32 MiB (larger
+// query blocks read the database fewer times; 256 took 2.4 times as long).
+constexpr std::size_t kQueryBlock = 1024;
 constexpr std::size_t kRowBlock = 8192;
 
 unsigned thread_count(unsigned threads, std::size_t work) {

@@ -84,10 +84,12 @@ TEST(ExactNearest, SmallDatabasesAndEmptyInputs) {
   EXPECT_EQ(exact_nearest({}, q, 2), (std::vector<std::uint64_t>{0, 0, 0}));
 }
 
-TEST(ExactNearest, ReportsProgressUpToTheEnd) {
-  const Instance in = clustered(16, 20000, 600, 7);
+TEST(ExactNearest, ReportsProgressUpToTheEndOverSeveralQueryBlocks) {
+  // More than two blocks of queries and of rows (16 values a row keeps the brute force cheap).
+  const Instance in = clustered(16, 20000, 2100, 7);
   std::vector<double> seen;
-  exact_nearest(in.db, in.q, in.dims, 0, [&](double f) { seen.push_back(f); });
+  const auto fast = exact_nearest(in.db, in.q, in.dims, 0, [&](double f) { seen.push_back(f); });
+  EXPECT_EQ(fast, brute_force_nearest(in.db, in.q, in.dims));
   ASSERT_GT(seen.size(), 1u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_DOUBLE_EQ(seen.back(), 1.0);

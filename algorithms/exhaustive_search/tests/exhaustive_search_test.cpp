@@ -73,6 +73,16 @@ TEST(ExhaustiveSearch, RefusesALimitWithNoRoomForOneBatch) {
   EXPECT_NE(r.error_text().find("not enough device memory"), std::string::npos) << r.error_text();
 }
 
+TEST(ExhaustiveSearch, RefusesBatchesGivenByHandThatDoNotFit) {
+  // 40 queries: 4.04 MB of instance and about 70 KB left; 40 x 2000 products need 320 KB.
+  const RunnerRun r = run("--track num_queries=40 --memory-limit 4350000 --hyperparameters " +
+                          quoted(R"({"query_batch":40,"database_batch":2000})"));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "error");
+  EXPECT_NE(r.error_text().find("batches of 40 queries and 2000 vectors need"), std::string::npos)
+      << r.error_text();
+}
+
 struct RefusedCase {
   const char* name;
   const char* hyperparameters;
