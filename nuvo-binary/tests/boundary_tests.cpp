@@ -106,7 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
         MapCase{"four_spaces_after", "{\"a\":1} \t\n\r", "{\"a\":1}"},
         // An escaped NUL is a string's character, not a NUL byte in the text.
         MapCase{"escaped_nul_in_string", "{\"a\":\"x\\u0000y\"}", "{\"a\":\"x\\u0000y\"}"},
-        MapCase{"depth_127", nested(127), nullptr}),
+        MapCase{"depth_127", nested(127), nullptr},
+        MapCase{"number_below_double", "{\"x\":1e-400}", "{\"x\":0.0}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 
@@ -223,7 +224,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadText{"nul_last", std::string("{}\0", 3), 0},
                     BadText{"nul_then_brace", std::string("{\"a\":1}\0{", 9), 0},
                     BadText{"nul_first", std::string("\0{}", 3), 0},
-                    BadText{"nul_in_string", std::string("{\"a\0\":1}", 8), 0}),
+                    BadText{"nul_in_string", std::string("{\"a\0\":1}", 8), 0},
+                    BadText{"number_past_double", "{\"x\":[null,true,3.5e3333]}", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Hyperparameters, LengthBeyondCapacityIsRefused) {

@@ -96,6 +96,17 @@ HyperParameters parse(std::string_view text) {
   } catch (const Json::parse_error& e) {
     throw Fault(std::string("hyperparameters: ") + e.what() + " (byte " +
                 std::to_string(e.byte) + ")");
+  } catch (const Json::out_of_range& e) {
+    // A number no double can hold: the reader names the number, not where it stands, so
+    // the report finds the first place the number's text appears.
+    const std::string what = e.what();
+    const std::size_t open = what.find('\''), close = what.rfind('\'');
+    std::string at;
+    if (open != std::string::npos && close > open + 1) {
+      const std::size_t found = text.find(std::string_view(what).substr(open + 1, close - open - 1));
+      if (found != std::string_view::npos) at = " at " + position_of(text, found);
+    }
+    throw Fault("hyperparameters: " + what + at);
   } catch (const TooDeep&) {
     throw Fault("hyperparameters: nesting deeper than " + std::to_string(kMaxDepth) +
                 " levels at " + position_of(text, offset_of_excess_depth(text)));

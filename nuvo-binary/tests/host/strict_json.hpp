@@ -2,10 +2,14 @@
 // plug-in's reader: a text is one object, with only the four white-space characters
 // around it, UTF-8 that is well formed (no overlong forms, no encoded surrogates, nothing
 // past U+10FFFF), escaped surrogates only in high-low pairs, and no deeper nesting than
-// the limit. It accepts or refuses; it builds nothing.
+// the limit, and numbers within the range of a double. It accepts or refuses; it builds
+// nothing.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace nuvo_test {
@@ -81,6 +85,15 @@ class StrictJson {
     return i_ != start;
   }
   bool number() {
+    const std::size_t first = i_;
+    if (!number_grammar()) return false;
+    // A number the grammar allows but no double can hold (1e400, a 400-digit integer) is
+    // refused, as the plug-in's reader refuses it; one that underflows reads as a tiny or
+    // zero value and stays accepted.
+    const std::string digits_text(s_.substr(first, i_ - first));
+    return !std::isinf(std::strtod(digits_text.c_str(), nullptr));
+  }
+  bool number_grammar() {
     eat('-');
     if (eat('0')) {
     } else if (peek() >= '1' && peek() <= '9') {
