@@ -136,7 +136,7 @@ int probes_table(unsigned queries) {
 
 // The exact reference against the plain brute force, side by side on the same data: `queries`
 // queries and 100 times as many rows of 250 values drawn around 15 centres per 10,000 rows.
-int reference_table(unsigned queries) {
+int reference_table(unsigned queries, const std::string& only = {}) {
   const std::uint32_t dims = 250;
   const std::size_t rows = std::size_t{queries} * 100, centres = rows / 700 + 1;
   std::uint64_t state = 42;
@@ -164,6 +164,9 @@ int reference_table(unsigned queries) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
   std::vector<std::uint64_t> fast, brute;
+  // One of the two alone, for an instruction count (bench/algorithms/callgrind_reference.sh).
+  if (only == "fast") return nuvo_run::exact_nearest(db, qs, dims, 1).empty() ? 1 : 0;
+  if (only == "brute") return nuvo_run::brute_force_nearest(db, qs, dims, 1).empty() ? 1 : 0;
   const double t_fast = seconds([&] { fast = nuvo_run::exact_nearest(db, qs, dims); });
   const double t_brute = seconds([&] { brute = nuvo_run::brute_force_nearest(db, qs, dims); });
   std::printf(
@@ -174,8 +177,8 @@ int reference_table(unsigned queries) {
 }
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--reference")
-    return reference_table(static_cast<unsigned>(std::stoul(argv[2])));
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--reference")
+    return reference_table(static_cast<unsigned>(std::stoul(argv[2])), argc == 4 ? argv[3] : "");
   if (argc == 3 && std::string(argv[1]) == "--probes")
     return probes_table(static_cast<unsigned>(std::stoul(argv[2])));
   std::vector<unsigned> counts;
