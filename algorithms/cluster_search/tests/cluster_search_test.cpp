@@ -62,7 +62,8 @@ TEST(ClusterSearch, SameSeedSameAnswerAndSignaturesWhateverTheThreadCount) {
   for (const RunnerRun* r : {&four, &again}) {
     EXPECT_EQ(r->result()["solution_text"], one.result()["solution_text"]);
     for (const char* k :
-         {"__runtime_signature", "__ombrix_runtime_signature", "__ombrix_fuel_used", "fuel_used"})
+         {"__runtime_signature", "__ombrix_runtime_signature", "__ombrix_fuel_used", "fuel_used",
+          "__curr_memory_usage", "__max_memory_usage", "__total_memory_usage"})
       EXPECT_EQ(r->report["counters"][k], one.report["counters"][k]) << k;
   }
   // Another seed is another instance, and another answer.
