@@ -13,6 +13,12 @@ function(nuvo_sim_module_link_step target)
     find_program(CMAKE_READELF NAMES llvm-readelf-14 llvm-readelf readelf REQUIRED)
   endif()
   target_compile_options(${target} PRIVATE -ffunction-sections)
+  # The driver reads and writes module globals by their symbol's size (the GPU fuel budget,
+  # the finalize total): AddressSanitizer's redzones would grow those sizes, so a sanitizer
+  # build keeps kernel modules' globals unpadded (their code is still checked).
+  if(NUVO_SANITIZE MATCHES "address")
+    target_compile_options(${target} PRIVATE "SHELL:-mllvm -asan-globals=0")
+  endif()
   get_target_property(_bin ${target} BINARY_DIR)
   set(_base ${_bin}/${target}_prelink)
   set(_triple)
