@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "nuvo/line_writer.hpp"
 #include "ombrix/cublas/result/result.hpp"
 #include "ombrix/cublas/safe/safe.hpp"
 #include "ombrix/driver/safe/launch.hpp"
@@ -274,12 +275,11 @@ nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge* cha
   return NUVO_OK;
 }
 
-// One write of the whole text: the C library's writer is not metered, so the help costs the
-// same few units of fuel however long it is (a byte-by-byte metered writer would spend more
-// than the plug-in's load-time budget on it).
+// Metered like the rest of the plug-in; the host runs help with a call's fuel budget. The
+// text ends in its own line feed.
 void help() {
-  if (std::fputs(kHelpText, stdout) < 0 || std::fflush(stdout) != 0)
-    throw nuvo::Fault(std::string("exhaustive_search: cannot write the help text"));
+  nuvo::LineWriter out(stdout);
+  out.write(kHelpText);
 }
 
 }  // namespace nuvo_algorithms::vector_search::exhaustive_search

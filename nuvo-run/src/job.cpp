@@ -275,7 +275,12 @@ int run_job(const Options& o, int report_fd) {
   if (o.plugin_help) {
     auto help = reinterpret_cast<void (*)()>(::dlsym(lib, "help"));
     if (!help) return refuse("plugin", "the plug-in exports no help");
+    // The help is metered code like the call and gets the same budget: the load-time
+    // value would end a help that prints a long text through the metered writer.
+    __atomic_store_n(static_cast<std::int64_t*>(g_counters[0].address), o.fuel, __ATOMIC_RELAXED);
+    send({{"event", "help_call"}, {"fuel_budget", o.fuel}});
     send(read_counters("before"));
+    progress("calling help");
     enter_plugin("help");
     help();
     std::fflush(stdout);
@@ -448,7 +453,10 @@ int run_job(const Options& o, int report_fd) {
                std::to_string(static_cast<int>(elapsed / std::max(done, 1e-6) - elapsed)) +
                " s left");
     };
-    const vs::Solution exact{exact_nearest(*db, *qs, challenge.vector_dims, 0, bar)};
+    // SIMDEV_THREADS bounds the reference as it bounds the device, so runners started side
+    // by side do not each take the whole machine.
+    const unsigned reference_thread_count = reference_threads();
+    const vs::Solution exact{exact_nearest(*db, *qs, challenge.vector_dims, reference_thread_count, bar)};
     std::uint64_t key = 0;
     for (int i = 0; i < 8; ++i) key |= std::uint64_t{o.seed[i]} << (8 * i);
     const vs::Solution random{random_answer(key, challenge.num_queries, challenge.database_size)};
@@ -459,7 +467,9 @@ int run_job(const Options& o, int report_fd) {
     send({{"event", "reference"},
           {"exact", *exact_score},
           {"random", *random_score},
-          {"seconds", seconds_since(t_ref)}});
+          {"seconds", seconds_since(t_ref)},
+          {"threads", reference_thread_count},
+          {"blas_threads", blas_threads()}});
   }
 
   // The call.

@@ -272,7 +272,13 @@ int main(int argc, char** argv) {
   const ChildOutcome child = run_child(o);
   const json report = build_report(job_description(o), child);
   if (o.json) std::cout << report.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
-  else if (o.plugin_help && report.value("outcome", "") == "help") std::cout << report.value("help", "");
-  else std::cout << render_table(report);
+  else if (o.plugin_help && report.value("outcome", "") == "help") {
+    std::cout << report.value("help", "");
+    if (!o.quiet && report.contains("counters") && report["counters"].contains("fuel_used"))
+      std::cerr << "nuvo-run: help used " << report["counters"]["fuel_used"].dump() << " of "
+                << o.fuel << " fuel" << std::endl;
+  } else {
+    std::cout << render_table(report);
+  }
   return exit_status_of(report.value("outcome", ""));
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -27,7 +28,7 @@ constexpr std::size_t kQueryBlock = 1024;
 constexpr std::size_t kRowBlock = 8192;
 
 unsigned thread_count(unsigned threads, std::size_t work) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = reference_threads();
   return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(work, 1)));
 }
 
@@ -63,6 +64,16 @@ float squared_norm(const float* a, std::uint32_t dims) {
   return sum;
 }
 
+// The BLAS library's own threads are a process-wide setting; the products use them, the
+// rest of the reference its own `threads`.
+void set_blas_threads(unsigned threads) {
+#if NUVO_RUN_HAVE_OPENBLAS_THREADS
+  openblas_set_num_threads(static_cast<int>(threads));
+#else
+  (void)threads;
+#endif
+}
+
 // dots[q * rows + r] = queries[q] . database[r] for `nq` queries and `rows`
 // rows.
 void products(const float* queries, std::size_t nq, const float* rows_data, std::size_t rows,
@@ -91,6 +102,26 @@ struct Candidates {
 };
 
 }  // namespace
+
+unsigned reference_threads(const char* setting, unsigned hardware) {
+  if (setting) {
+    const long v = std::strtol(setting, nullptr, 10);
+    if (v > 0 && v < 4096) return static_cast<unsigned>(v);
+  }
+  return std::max(1u, hardware);
+}
+
+unsigned reference_threads() {
+  return reference_threads(std::getenv("SIMDEV_THREADS"), std::thread::hardware_concurrency());
+}
+
+int blas_threads() {
+#if NUVO_RUN_HAVE_OPENBLAS_THREADS
+  return openblas_get_num_threads();
+#else
+  return 0;
+#endif
+}
 
 std::vector<std::uint64_t> brute_force_nearest(std::span<const float> database,
                                                std::span<const float> queries, std::uint32_t dims,
@@ -123,6 +154,8 @@ std::vector<std::uint64_t> exact_nearest(std::span<const float> database,
   const std::size_t n_db = database.size() / dims, n_q = queries.size() / dims;
   std::vector<std::uint64_t> answer(n_q, 0);
   if (n_db == 0 || n_q == 0) return answer;
+  if (threads == 0) threads = reference_threads();
+  set_blas_threads(threads);
   const float* db = database.data();
   const float* qs = queries.data();
 

@@ -18,18 +18,32 @@
 
 namespace nuvo_run {
 
+// Threads the reference uses when it is given none: `setting` (the simulated device's
+// SIMDEV_THREADS, read the way the device reads it: a leading count from 1 to 4095) when it
+// holds one, else `hardware` (at least 1). Several runners at once on one machine are
+// then held to what each was given, the device's threads and the reference's alike.
+unsigned reference_threads(const char* setting, unsigned hardware);
+// The same for this process: SIMDEV_THREADS and the hardware thread count.
+unsigned reference_threads();
+
+// The BLAS library's thread count as it stands (0 when the reference has no BLAS, or the
+// library cannot tell).
+int blas_threads();
+
 // Called with the fraction done (0 to 1), from the calling thread, between blocks.
 using ReferenceProgress = std::function<void(double)>;
 
 // For each of the `num_queries` queries (rows of `dims` floats), the index of the database
 // row at the least Euclidean distance (the lowest index among equals), distances being
-// squares summed in dimension order in single precision.
+// squares summed in dimension order in single precision. `threads` 0 is
+// reference_threads(); the BLAS library is set to the same count. The answer does not
+// depend on it.
 std::vector<std::uint64_t> exact_nearest(std::span<const float> database,
                                          std::span<const float> queries, std::uint32_t dims,
                                          unsigned threads = 0,
                                          const ReferenceProgress& progress = {});
 
-// The same answer by comparing every query with every row (for checks).
+// The same answer by comparing every query with every row (for checks; `threads` as above).
 std::vector<std::uint64_t> brute_force_nearest(std::span<const float> database,
                                                std::span<const float> queries,
                                                std::uint32_t dims, unsigned threads = 0);

@@ -79,6 +79,7 @@ json build_report(const json& job, const ChildOutcome& child) {
     else if (kind == "instance") r["instance"] = e;
     else if (kind == "reference") r["reference"] = e;
     else if (kind == "call") { r["call"] = e; called = true; }
+    else if (kind == "help_call") r["help_call"] = e;
     else if (kind == "result") r["result"] = e;
     else if (kind == "failure") r["failure"] = e;
     else if (kind == "trust") r["trust"] = e;
@@ -94,7 +95,8 @@ json build_report(const json& job, const ChildOutcome& child) {
       else if (when == "exit" || when == "timeout") counters_exit = e["values"];
     }
   }
-  for (const char* k : {"device", "instance", "reference", "call", "result", "failure", "trust", "gpu_fuel"})
+  for (const char* k : {"device", "instance", "reference", "call", "help_call", "result", "failure", "trust",
+                        "gpu_fuel"})
     if (r.contains(k)) r[k].erase("event");
   if (r.contains("trust")) r["trusted"] = r["trust"].value("trusted", false);
   if (!warnings.empty()) r["warnings"] = warnings;
@@ -102,8 +104,10 @@ json build_report(const json& job, const ChildOutcome& child) {
   const json& end = !counters_after.is_null() ? counters_after : counters_exit;
   if (!end.is_null()) {
     json c = end;
-    if (r.contains("call") && end.contains("__fuel_remaining")) {
-      const std::int64_t budget = r["call"]["fuel_budget"].get<std::int64_t>();
+    // The budget of whichever plug-in function ran with one: the call, or help.
+    const char* spent_in = r.contains("call") ? "call" : r.contains("help_call") ? "help_call" : nullptr;
+    if (spent_in && end.contains("__fuel_remaining")) {
+      const std::int64_t budget = r[spent_in]["fuel_budget"].get<std::int64_t>();
       const std::int64_t left = end["__fuel_remaining"].get<std::int64_t>();
       // What was spent, also past the budget (the remainder is then negative).
       c["fuel_used"] = budget - left;
@@ -214,6 +218,28 @@ std::string render_table(const json& r) {
     return nullptr;
   };
   out << "nuvo-run report\n";
+  if (r.contains("help_call")) {
+    // --plugin-help: no instance, no call; what help spent and how it ended.
+    const json c = r.value("counters", json::object());
+    out << "plug-in help\n";
+    row("outcome", num(r.value("outcome", json())));
+    if (r.contains("during")) row("during", num(r["during"]));
+    row("fuel budget", num(get("help_call", "fuel_budget")));
+    row("CPU fuel used", num(c.value("fuel_used", json())));
+    row("fuel remaining", num(c.value("__fuel_remaining", json())));
+    if (r.value("outcome", "") == "out of fuel")
+      out << "the plug-in's help ran out of CPU fuel before it finished: raise --fuel\n";
+    if (r.contains("plugin_stdout"))
+      out << "what the help wrote (" << num(r["plugin_stdout_bytes"]) << " bytes"
+          << (r.value("plugin_stdout_truncated", false) ? ", truncated" : "") << ")\n"
+          << valid_utf8(r["plugin_stdout"].get<std::string>()) << "\n";
+    if (r.contains("plugin_stderr"))
+      out << "plug-in standard error (" << num(r["plugin_stderr_bytes"]) << " bytes"
+          << (r.value("plugin_stderr_truncated", false) ? ", truncated" : "") << ")\n"
+          << valid_utf8(r["plugin_stderr"].get<std::string>()) << "\n";
+    row("wall time (s)", num(r.value("wall_seconds", json())));
+    return out.str();
+  }
   if (r.contains("trusted") && !r["trusted"].get<bool>())
     out << "UNTRUSTED: generation and scoring used the given --challenge-module\n";
   out << "instance\n";

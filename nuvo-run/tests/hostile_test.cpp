@@ -421,6 +421,80 @@ TEST(Conveniences, PluginHelpCallsHelp) {
   EXPECT_NE(h.report["help"].get<std::string>().find("hostile test plug-in"), std::string::npos);
 }
 
+TEST(Conveniences, PluginHelpRunsWithTheCallsFuelBudget) {
+  // The budget is written before help runs: the plug-in sees it, not its load-time value.
+  const RunnerResult dflt = run({"--plugin-help", "--plugin", NUVO_RUN_HOSTILE_PLUGIN});
+  ASSERT_EQ(dflt.report["outcome"], "help") << dflt.out;
+  EXPECT_EQ(dflt.report["help_call"]["fuel_budget"], 1'000'000'000);
+  EXPECT_EQ(dflt.report["counters_before"]["__fuel_remaining"], 1'000'000'000);
+  const RunnerResult given = run({"--plugin-help", "--fuel", "123456", "--plugin", NUVO_RUN_HOSTILE_PLUGIN});
+  EXPECT_EQ(given.report["help_call"]["fuel_budget"], 123456);
+  EXPECT_EQ(given.report["counters_before"]["__fuel_remaining"], 123456);
+  EXPECT_EQ(given.report["counters"]["fuel_used"], 0);  // its help is not metered
+  EXPECT_FALSE(given.report.contains("call"));
+}
+
+// The search algorithms print their help through the metered line writer: more than the
+// load-time budget of 10,000, and the same whatever the budget that covers it.
+class MeteredHelp : public testing::TestWithParam<const char*> {};
+
+TEST_P(MeteredHelp, PrintsTheWholeTextAndEndsClearlyWhenTheBudgetIsShort) {
+  const RunnerResult full = run({"--plugin-help", "--algorithm", GetParam()});
+  ASSERT_EQ(full.status, 0) << full.out;
+  ASSERT_EQ(full.report["outcome"], "help") << full.out;
+  const std::string text = full.report["help"];
+  EXPECT_NE(text.find("Hyperparameters"), std::string::npos) << text;
+  EXPECT_EQ(text.back(), '\n');
+  const std::int64_t used = full.report["counters"]["fuel_used"];
+  EXPECT_GT(used, 10000) << "a help this cheap would not need the call's budget";
+  // Without --json the runner prints the text alone, byte for byte.
+  const RunnerResult plain = run({"--plugin-help", "--algorithm", GetParam()}, {}, false);
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.out, text);
+
+  // Exactly the fuel it needs is enough, and the help costs the same.
+  const RunnerResult exact = run({"--plugin-help", "--algorithm", GetParam(), "--fuel", std::to_string(used)});
+  ASSERT_EQ(exact.report["outcome"], "help") << exact.out;
+  EXPECT_EQ(exact.report["counters"]["fuel_used"], used);
+  EXPECT_EQ(exact.report["help"], text);
+
+  // Half of it ends the process inside help (at the first check after the budget is
+  // spent): a clear outcome, the fuel spent past the budget, no help in the report.
+  const std::string half = std::to_string(used / 2);
+  const RunnerResult out = run({"--plugin-help", "--algorithm", GetParam(), "--fuel", half});
+  EXPECT_EQ(out.status, 0) << out.out;
+  EXPECT_EQ(out.report["outcome"], "out of fuel") << out.out;
+  EXPECT_EQ(out.report["exit_status"], 87);
+  EXPECT_EQ(out.report["during"], "calling help");
+  EXPECT_GE(out.report["counters"]["fuel_used"].get<std::int64_t>(), used / 2);
+  EXPECT_FALSE(out.report.contains("help"));
+  EXPECT_TRUE(out.report.contains("printed_signature")) << out.out;
+  const RunnerResult table = run({"--plugin-help", "--algorithm", GetParam(), "--fuel", half}, {}, false);
+  EXPECT_EQ(table.status, 0);
+  EXPECT_NE(table.out.find("out of fuel"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("raise --fuel"), std::string::npos) << table.out;
+  const auto budget_row = table.out.find("fuel budget");
+  ASSERT_NE(budget_row, std::string::npos) << table.out;
+  EXPECT_EQ(table.out.substr(budget_row, table.out.find('\n', budget_row) - budget_row).find(half),
+            table.out.find('\n', budget_row) - budget_row - half.size()) << table.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SearchAlgorithms, MeteredHelp, testing::Values("exhaustive_search", "cluster_search"));
+
+TEST(Conveniences, TheReferenceUsesTheDevicesThreadCount) {
+  const RunnerResult one = run({}, {"SIMDEV_THREADS=1"});
+  const RunnerResult three = run({}, {"SIMDEV_THREADS=3"});
+  ASSERT_TRUE(one.report.contains("reference")) << one.out;
+  ASSERT_TRUE(three.report.contains("reference")) << three.out;
+  EXPECT_EQ(one.report["reference"]["threads"], 1);
+  EXPECT_EQ(three.report["reference"]["threads"], 3);
+  for (const RunnerResult* r : {&one, &three}) {
+    const int blas = r->report["reference"]["blas_threads"];
+    EXPECT_TRUE(blas == 0 || blas == r->report["reference"]["threads"]) << blas;
+  }
+  EXPECT_EQ(one.report["reference"]["exact"], three.report["reference"]["exact"]);
+}
+
 TEST(Conveniences, HyperparametersFromAFileReachThePlugin) {
   const std::string path = temp_path("hyper.json");
   std::ofstream(path) << hostile(R"("submit","queries":10})");

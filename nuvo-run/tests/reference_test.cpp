@@ -107,3 +107,36 @@ TEST(ReferenceCost, WarnsForLongOrLargeReferencesOnly) {
 }
 
 }  // namespace
+
+namespace {
+using namespace nuvo_run;
+
+TEST(ReferenceThreads, TheDevicesSettingElseTheHardwareCount) {
+  struct Case {
+    const char* setting;
+    unsigned hardware, expected;
+  };
+  // Read as the simulated device reads SIMDEV_THREADS: a leading count from 1 to 4095.
+  for (const Case& c : {Case{nullptr, 12, 12}, Case{"3", 12, 3}, Case{"1", 12, 1}, Case{"4095", 2, 4095},
+                        Case{"16", 4, 16}, Case{"4 threads", 12, 4}, Case{"0", 12, 12}, Case{"-2", 12, 12},
+                        Case{"4096", 12, 12}, Case{"many", 12, 12}, Case{"", 12, 12},
+                        Case{nullptr, 0, 1}, Case{"0", 0, 1}})
+    EXPECT_EQ(reference_threads(c.setting, c.hardware), c.expected)
+        << (c.setting ? c.setting : "(unset)") << " on " << c.hardware;
+}
+
+TEST(ReferenceThreads, TheAnswerIsTheSameWithOneAndSeveralThreads) {
+  // Two query blocks by three row blocks, with rows enough for the BLAS to split its work.
+  const Instance in = clustered(32, 20000, 1500, 11);
+  // OpenBLAS (every version Debian ships) takes the count; without a BLAS there is none.
+  const int blas_one = estimate_reference(1, 1, 1).uses_blas ? 1 : 0;
+  const auto one = exact_nearest(in.db, in.q, in.dims, 1);
+  EXPECT_EQ(blas_threads(), blas_one);
+  const auto several = exact_nearest(in.db, in.q, in.dims, 4);
+  EXPECT_EQ(blas_threads(), 4 * blas_one);
+  EXPECT_EQ(one, several);
+  EXPECT_EQ(one, brute_force_nearest(in.db, in.q, in.dims, 4));
+  EXPECT_EQ(one[0], 17u);
+}
+
+}  // namespace
