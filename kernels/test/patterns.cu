@@ -112,13 +112,15 @@ NUVO_KERNEL(compact_above)
 
 // ---- probes of single features (each writes what it saw; the test knows the answers) ----
 
-// out[t*4 + 0..3]: __syncthreads_count / _and / _or of (t % 3 == 0), and of (t < blockDim.x).
+// out[g*4 + 0..3] (g: the thread's index in the grid): __syncthreads_count / _and / _or of
+// (t % 3 == 0), and of (t < blockDim.x).
 extern "C" __global__ void barrier_votes(int* out) {
   const unsigned t = threadIdx.x;
-  out[t * 4 + 0] = __syncthreads_count(t % 3 == 0);
-  out[t * 4 + 1] = __syncthreads_and(t % 3 == 0);
-  out[t * 4 + 2] = __syncthreads_or(t % 3 == 0);
-  out[t * 4 + 3] = __syncthreads_and(t < blockDim.x);
+  int* mine = out + (blockIdx.x * blockDim.x + t) * 4;
+  mine[0] = __syncthreads_count(t % 3 == 0);
+  mine[1] = __syncthreads_and(t % 3 == 0);
+  mine[2] = __syncthreads_or(t % 3 == 0);
+  mine[3] = __syncthreads_and(t < blockDim.x);
 }
 NUVO_KERNEL(barrier_votes)
 
@@ -154,7 +156,8 @@ extern "C" __global__ void active_masks(unsigned* out) {
 NUVO_KERNEL(active_masks)
 
 // Threads beyond `live` return before the barrier; the others still meet at it and exchange
-// values through shared memory; a partial last warp reduces with a full mask.
+// values through shared memory; a partial last warp reduces with a full mask. Each block writes
+// its own blockDim.x values of out.
 extern "C" __global__ void early_exit(int* out, unsigned live) {
   __shared__ int vals[1024];
   const unsigned t = threadIdx.x;
@@ -163,7 +166,7 @@ extern "C" __global__ void early_exit(int* out, unsigned live) {
   __syncthreads();
   int v = vals[live - 1 - t];
   for (int m = 16; m > 0; m >>= 1) v += __shfl_xor_sync(0xffffffffu, v, m);
-  out[t] = v;
+  out[blockIdx.x * blockDim.x + t] = v;
 }
 NUVO_KERNEL(early_exit)
 

@@ -154,12 +154,12 @@ TEST_F(Blocks, BallotCompactionKeepsExactlyTheSurvivorsInLaneOrder) {
 }
 
 TEST_F(Blocks, BarrierVotesCountAndCombineThePredicates) {
-  const unsigned block = 96;
-  CUdeviceptr dout = upload(std::vector<int>(block * 4, -1));
+  const unsigned block = 96, grid = 2;
+  CUdeviceptr dout = upload(std::vector<int>(grid * block * 4, -1));
   void* params[] = {&dout};
-  ASSERT_CU(launch(fn("barrier_votes"), {2, 1, 1}, {block, 1, 1}, 0, params));
-  auto out = download<int>(dout, block * 4);
-  for (unsigned t = 0; t < block; ++t) {
+  ASSERT_CU(launch(fn("barrier_votes"), {grid, 1, 1}, {block, 1, 1}, 0, params));
+  auto out = download<int>(dout, grid * block * 4);
+  for (unsigned t = 0; t < grid * block; ++t) {
     EXPECT_EQ(out[t * 4 + 0], 32) << t;  // 0, 3, ..., 93
     EXPECT_EQ(out[t * 4 + 1], 0) << t;
     EXPECT_EQ(out[t * 4 + 2], 1) << t;
@@ -202,26 +202,29 @@ TEST_F(Blocks, ActiveMaskNamesTheLanesOnTheSamePath) {
 }
 
 TEST_F(Blocks, ThreadsThatReturnEarlyAreNotWaitedFor) {
-  const unsigned block = 100, live = 40;
-  CUdeviceptr dout = upload(std::vector<int>(block, -1));
+  const unsigned block = 100, live = 40, grid = 3;
+  CUdeviceptr dout = upload(std::vector<int>(grid * block, -1));
   unsigned l = live;
   void* params[] = {&dout, &l};
-  ASSERT_CU(launch(fn("early_exit"), {3, 1, 1}, {block, 1, 1}, 0, params));
-  auto out = download<int>(dout, block);
-  for (unsigned t = 0; t < 32; ++t) EXPECT_EQ(out[t], 784) << t;  // sum of 40 - t, t < 32
-  for (unsigned t = 32; t < live; ++t) EXPECT_NE(out[t], -1) << t;
-  for (unsigned t = live; t < block; ++t) EXPECT_EQ(out[t], -1) << t;
+  ASSERT_CU(launch(fn("early_exit"), {grid, 1, 1}, {block, 1, 1}, 0, params));
+  auto all = download<int>(dout, grid * block);
+  for (unsigned b = 0; b < grid; ++b) {
+    const int* out = all.data() + b * block;
+    for (unsigned t = 0; t < 32; ++t) EXPECT_EQ(out[t], 784) << b << " " << t;  // sum of 40 - t
+    for (unsigned t = 32; t < live; ++t) EXPECT_NE(out[t], -1) << b << " " << t;
+    for (unsigned t = live; t < block; ++t) EXPECT_EQ(out[t], -1) << b << " " << t;
+  }
 }
 
 // Threads that finished are not waited for (as on a GPU), so half a block at a barrier is
 // released when the other half ends; one that can never finish is reported and left.
 TEST_F(Blocks, ABarrierTheOtherThreadsSkipByFinishingReleasesTheWaitingOnes) {
-  const unsigned block = 64;
-  CUdeviceptr dout = upload(std::vector<int>(block, 0));
+  const unsigned block = 64, grid = 2;
+  CUdeviceptr dout = upload(std::vector<int>(grid * block, 0));
   unsigned live = 0;  // every thread returns before the barrier: nothing waits at all
   void* params[] = {&dout, &live};
-  ASSERT_CU(launch(fn("early_exit"), {2, 1, 1}, {block, 1, 1}, 0, params));
-  EXPECT_EQ(download<int>(dout, block), std::vector<int>(block, 0));
+  ASSERT_CU(launch(fn("early_exit"), {grid, 1, 1}, {block, 1, 1}, 0, params));
+  EXPECT_EQ(download<int>(dout, grid * block), std::vector<int>(grid * block, 0));
 }
 
 TEST_F(Blocks, ABlockThatCanNeverFinishIsReportedAndLeftInsteadOfHanging) {

@@ -142,6 +142,7 @@ inline void run_blocks(launch_job<F>& job, std::index_sequence<I...>) {
 // Body of the loop context.
 template <auto F>
 inline void run_range(void* job, void*) {
+  block::loop_started();
   run_blocks<F>(*static_cast<launch_job<F>*>(job),
                 std::make_index_sequence<kernel_traits<decltype(F)>::count>{});
   block::range_done();

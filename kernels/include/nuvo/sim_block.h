@@ -77,6 +77,9 @@ struct Context {
   uint3 idx{0, 0, 0};
   uint32_t tid = 0;
   uint64_t result = 0;  // what the operation the context waited in gives back
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  fiber::Sanitized san;
+#endif
 };
 
 struct Lane {
@@ -126,12 +129,48 @@ struct Worker {
   Context* ready[kMaxThreads];
   uint32_t ready_head = 0, ready_count = 0;
   Warp warps[kMaxWarps];
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  fiber::Sanitized sched_san;  // the host thread's own stack
+#endif
 };
+
+// Every switch goes through these, so that a sanitizer build can follow them. `leaving`: the
+// running context is done with its stack. Always inlined: other builds get the bare switch,
+// and a call level more would change what the optimiser makes of the scheduler.
+__attribute__((always_inline)) inline void* switch_to(void** save_sp, Context* to, void* value,
+                                                      bool leaving = false) {
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  return fiber::switch_to(save_sp, to->sp, value, to->san, leaving);
+#else
+  (void)leaving;
+  return nuvo_sim_fiber_switch(save_sp, to->sp, value);
+#endif
+}
+
+__attribute__((always_inline)) inline void* switch_to_scheduler(Worker& w, void** save_sp,
+                                                                Leave why, bool leaving = false) {
+  void* value = reinterpret_cast<void*>(why);
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  return fiber::switch_to(save_sp, w.sched_sp, value, w.sched_san, leaving);
+#else
+  (void)leaving;
+  return nuvo_sim_fiber_switch(save_sp, w.sched_sp, value);
+#endif
+}
 
 // True while the block being run by this host thread is cooperative; read by the plain loop
 // after each thread, so it lives on its own for the optimiser.
 inline thread_local bool t_cooperative = false;
 inline thread_local Worker* t_worker = nullptr;
+
+// First thing the loop context runs (the scheduler switched to it from the host thread's
+// stack, which AddressSanitizer names there).
+inline void loop_started() {
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  fiber::started(&t_worker->sched_san);
+#endif
+}
+
 // Set while a kernel judged barrier-free at build time runs (no scheduler is ready then).
 inline thread_local bool t_plain = false;
 
@@ -171,6 +210,10 @@ inline Context* get_context(Worker& w) {
     Context* k = new (slab + i * sizeof(Context)) Context();
     k->base = slab + head + i * fiber::kThreadStackBytes;
     k->top = k->base + fiber::kThreadStackBytes;
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+    k->san.bottom = k->base;
+    k->san.size = fiber::kThreadStackBytes;
+#endif
     std::memcpy(k->base, &fiber::kCanary, sizeof fiber::kCanary);
     k->next_free = w.free_list;
     w.free_list = k;
@@ -214,6 +257,10 @@ inline Context* pick(Worker& w) {
   }
   if (w.cooperative && w.next < w.n) {
     Context* c = get_context(w);
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+    fiber::unpoison(c->san);
+    fiber::new_history(c->san);
+#endif
     c->sp = fiber::make(c->top, &thread_main, &w);
     return c;
   }
@@ -223,7 +270,7 @@ inline Context* pick(Worker& w) {
 inline void resume(Worker& w, Context* self, Context* next) {
   w.current = next;
   threadIdx = next->idx;
-  nuvo_sim_fiber_switch(&self->sp, next->sp, nullptr);
+  switch_to(&self->sp, next, nullptr);
 }
 
 // The running thread waits: run others until someone makes it ready again.
@@ -232,7 +279,7 @@ inline void wait(Worker& w) {
   if (Context* next = pick(w)) {
     resume(w, self, next);
   } else {
-    nuvo_sim_fiber_switch(&self->sp, w.sched_sp, reinterpret_cast<void*>(Leave::kStall));
+    switch_to_scheduler(w, &self->sp, Leave::kStall);
   }
 }
 
@@ -513,6 +560,9 @@ inline void thread_finished(Worker& w, uint32_t t) {
 // Body of the contexts that run the threads started after a block turned cooperative.
 inline void thread_main(void* arg, void*) {
   Worker& w = *static_cast<Worker*>(arg);
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  fiber::started(nullptr);
+#endif
   Context* self = w.current;
   for (;;) {
     while (w.next < w.n) {
@@ -531,9 +581,9 @@ inline void thread_main(void* arg, void*) {
     if (next) {
       w.current = next;
       threadIdx = next->idx;
-      nuvo_sim_fiber_switch(&dead, next->sp, nullptr);
+      switch_to(&dead, next, nullptr, true);
     } else {
-      nuvo_sim_fiber_switch(&dead, w.sched_sp, reinterpret_cast<void*>(Leave::kStall));
+      switch_to_scheduler(w, &dead, Leave::kStall, true);
     }
     __builtin_unreachable();
   }
@@ -575,11 +625,21 @@ inline bool run(void (*range)(void* job, void*), void* job, void (*run_one)(void
     void* m = fiber::map_bytes(sizeof(Context), "the loop of a block");
     w.loop_context = new (m) Context();
     w.loop_context->top = fiber::map_loop_stack();
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+    w.loop_context->san.bottom = w.loop_context->top - fiber::kLoopStackBytes;
+    w.loop_context->san.size = fiber::kLoopStackBytes;
+#endif
   }
   w.loop = w.loop_context;
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+  fiber::new_history(w.loop->san);
+#if defined(NUVO_SIM_FIBER_TSAN)
+  w.sched_san.tsan = __tsan_get_current_fiber();
+#endif
+#endif
   w.loop->sp = fiber::make(w.loop->top, range, job);
   w.current = w.loop;
-  void* why = nuvo_sim_fiber_switch(&w.sched_sp, w.loop->sp, nullptr);
+  void* why = switch_to(&w.sched_sp, w.loop, nullptr);
   bool ok = true;
   while (reinterpret_cast<uintptr_t>(why) == static_cast<uintptr_t>(Leave::kStall)) {
     Context* next = settle_activemask(w) ? pick(w) : nullptr;
@@ -588,6 +648,9 @@ inline bool run(void (*range)(void* job, void*), void* job, void (*run_one)(void
       // The waiting threads' stacks hold nothing the host needs: reclaim them all.
       for (uint32_t t = 0; t < w.n; ++t)
         if (w.by_tid[t] && w.by_tid[t] != w.loop) put_context(w, w.by_tid[t]);
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+      fiber::unpoison(w.loop->san);  // its kernel's frames were abandoned too
+#endif
       w.cooperative = false;
       t_cooperative = false;
       ok = false;
@@ -595,7 +658,7 @@ inline bool run(void (*range)(void* job, void*), void* job, void (*run_one)(void
     }
     w.current = next;
     threadIdx = next->idx;
-    why = nuvo_sim_fiber_switch(&w.sched_sp, next->sp, nullptr);
+    why = switch_to(&w.sched_sp, next, nullptr);
   }
   w.loop = nullptr;
   return ok;
@@ -605,7 +668,7 @@ inline bool run(void (*range)(void* job, void*), void* job, void (*run_one)(void
 [[noreturn]] inline void range_done() {
   Worker& w = *t_worker;
   void* dead = nullptr;
-  nuvo_sim_fiber_switch(&dead, w.sched_sp, reinterpret_cast<void*>(Leave::kRangeDone));
+  switch_to_scheduler(w, &dead, Leave::kRangeDone, true);
   __builtin_unreachable();
 }
 

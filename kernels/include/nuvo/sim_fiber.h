@@ -21,6 +21,26 @@
 #include <cstdio>
 #include <cstdlib>
 
+// A module built with a sanitizer tells it of every switch: AddressSanitizer must know which
+// stack is running (or it takes the contexts' stacks for overflows of the host thread's), and
+// ThreadSanitizer keeps a call history and clock per context (without them it mixes the
+// contexts' histories and crashes). The hooks come from the compiler's own runtime headers.
+// Other builds compile none of it: their switch is the bare sequence below.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NUVO_SIM_FIBER_ASAN 1
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+#if __has_feature(thread_sanitizer)
+#define NUVO_SIM_FIBER_TSAN 1
+#include <sanitizer/tsan_interface.h>
+#endif
+#endif
+#if defined(NUVO_SIM_FIBER_ASAN) || defined(NUVO_SIM_FIBER_TSAN)
+#define NUVO_SIM_FIBER_SANITIZED 1
+#endif
+
 extern "C" {
 // Saves the running context at *save_sp, switches to the context whose stack pointer is
 // to_sp and makes the switch that started or resumed it there return `value`.
@@ -151,6 +171,70 @@ inline void* make(unsigned char* top, entry_fn fn, void* arg) {
 #endif
   return p;
 }
+
+#if defined(NUVO_SIM_FIBER_SANITIZED)
+// What the sanitizers know of a context: its stack and ThreadSanitizer's record of it.
+struct Sanitized {
+  const void* bottom = nullptr;
+  size_t size = 0;
+  void* tsan = nullptr;
+  uint32_t starts = 0;  // contexts started on the stack since `tsan` was made
+};
+
+inline thread_local void* t_discarded_sp = nullptr;
+
+// Switches as nuvo_sim_fiber_switch does, telling the sanitizers. `leaving`: the running
+// context is never resumed (its stack is free for a new one, and AddressSanitizer drops the
+// frames it moved off the stack to catch uses after return: so the stack pointer, which
+// nobody reads again, is not saved into them).
+inline void* switch_to(void** save_sp, void* to_sp, void* value, const Sanitized& to,
+                       bool leaving) {
+  if (leaving) save_sp = &t_discarded_sp;
+#if defined(NUVO_SIM_FIBER_ASAN)
+  void* fake_stack = nullptr;
+  __sanitizer_start_switch_fiber(leaving ? nullptr : &fake_stack, to.bottom, to.size);
+#endif
+#if defined(NUVO_SIM_FIBER_TSAN)
+  __tsan_switch_to_fiber(to.tsan, 0);
+#endif
+  void* r = nuvo_sim_fiber_switch(save_sp, to_sp, value);
+#if defined(NUVO_SIM_FIBER_ASAN)
+  __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
+#endif
+  return r;
+}
+
+// First thing a context runs. `from`, when given, learns the stack that switched to it.
+inline void started([[maybe_unused]] Sanitized* from) {
+#if defined(NUVO_SIM_FIBER_ASAN)
+  __sanitizer_finish_switch_fiber(nullptr, from ? &from->bottom : nullptr,
+                                  from ? &from->size : nullptr);
+#endif
+}
+
+// A stack whose frames were abandoned rather than returned from: their redzones are still
+// marked poisoned.
+inline void unpoison([[maybe_unused]] const Sanitized& s) {
+#if defined(NUVO_SIM_FIBER_ASAN)
+  __asan_unpoison_memory_region(s.bottom, s.size);
+#endif
+}
+
+// A context starting afresh on its stack: the frames of the one before it never returned, so
+// ThreadSanitizer's call history of the stack only grows; now and then (making a record costs
+// two system calls, and a block can start hundreds of thousands of contexts) the stack gets a
+// new record, long before the history can fill (it holds tens of thousands of frames).
+inline constexpr uint32_t kStartsPerHistory = 256;
+
+inline void new_history([[maybe_unused]] Sanitized& s) {
+#if defined(NUVO_SIM_FIBER_TSAN)
+  if (s.tsan && ++s.starts < kStartsPerHistory) return;
+  if (s.tsan) __tsan_destroy_fiber(s.tsan);
+  s.tsan = __tsan_create_fiber(0);
+  s.starts = 0;
+#endif
+}
+#endif
 
 [[noreturn]] inline void out_of_memory(const char* what) {
   std::fprintf(stderr, "simulated device: no memory for %s\n", what);
