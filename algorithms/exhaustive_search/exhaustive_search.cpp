@@ -1,4 +1,11 @@
-#include "exhaustive_search/exhaustive_search.hpp"
+// exhaustive_search: the exact nearest neighbour of every query, on the GPU.
+//
+// Per batch of queries: squared norms by kernel, every query-row dot product by cuBLAS
+// (cublasSgemm_v2, so the layer charges it as GPU fuel), the best few rows per query by
+// the product form qn + rn - 2 q.r, then those few re-ranked by the distance summed in
+// dimension order, which is what the evaluation sums. A query whose re-ranking cannot
+// rule out a row outside its list (the product form's rounding is bounded, and the bound
+// is checked) is scanned exactly over the whole database, so the answer is exact.
 
 #include <algorithm>
 #include <cstdint>
@@ -7,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "nuvo/algorithm.hpp"
 #include "ombrix/cublas/result/result.hpp"
 #include "ombrix/cublas/safe/safe.hpp"
 #include "ombrix/driver/safe/launch.hpp"
@@ -232,8 +240,6 @@ Error run(const vs::Challenge& challenge, const nuvo::SolutionCallback& solution
   return search::submit_answer(solution, std::move(indexes));
 }
 
-}  // namespace
-
 const char* const kHelpText =
     "exhaustive_search: the exact nearest neighbour of every query.\n"
     "\n"
@@ -262,25 +268,19 @@ const char* const kHelpText =
     "                  range [0, database_size]: database vectors per "
     "product\n";
 
+}  // namespace
+
+// Gives up the stream reference and then the module reference on every path.
 nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge* challenge,
                             nuvo::SolutionCallback solution,
                             const nuvo::HyperParameters* hyperparameters,
                             nuvo::Handle<nuvo::CudaModule> module,
                             nuvo::Handle<nuvo::CudaStream> stream, const nuvo_device_properties*) {
-  search::ReleaseStreamThenModule release{module, stream};
-  if (!challenge) return nuvo::Error::make("exhaustive_search: no challenge").into_result();
-  if (Error e = run(*challenge, solution, hyperparameters, *module, stream))
-    return std::move(e).into_result();
-  return NUVO_OK;
+  return search::solve("exhaustive_search: no challenge", challenge, solution, hyperparameters,
+                       module, stream, run);
 }
 
-// One write of the whole text: the C library's writer is not metered, so the help costs the
-// same few units of fuel however long it is (a byte-by-byte metered writer would spend more
-// than the plug-in's load-time budget on it).
-void help() {
-  if (std::fputs(kHelpText, stdout) < 0 || std::fflush(stdout) != 0)
-    throw nuvo::Fault(std::string("exhaustive_search: cannot write the help text"));
-}
+void help() { search::write_help(kHelpText, "exhaustive_search: cannot write the help text"); }
 
 }  // namespace nuvo_algorithms::vector_search::exhaustive_search
 

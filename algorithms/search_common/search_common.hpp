@@ -1,7 +1,7 @@
 // Host-side pieces both search algorithms share: reading integer
 // hyperparameters with their ranges, turning layer errors into error values
-// with a cause, the device memory an algorithm may still take, and handing the
-// answer to the host.
+// with a cause, the device memory an algorithm may still take, handing the
+// answer to the host, and the solver's and help's common frame.
 //
 // Header-only on purpose: it is compiled, and metered, inside each algorithm's
 // plug-in.
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -199,5 +200,29 @@ struct ReleaseStreamThenModule {
     module.reset();
   }
 };
+
+// The body of a search algorithm's solve_challenge: runs `run(challenge, solution,
+// hyperparameters, module, stream)` (an Error when it fails) and gives up the stream and
+// then the module on every path; `run`'s own objects are gone before they are.
+template <class Run>
+nuvo_result solve(const char* no_challenge, const vs::Challenge* challenge,
+                  const nuvo::SolutionCallback& solution,
+                  const nuvo::HyperParameters* hyperparameters,
+                  nuvo::Handle<nuvo::CudaModule>& module, nuvo::Handle<nuvo::CudaStream>& stream,
+                  Run run) {
+  ReleaseStreamThenModule release{module, stream};
+  if (!challenge) return Error::make(no_challenge).into_result();
+  if (Error e = run(*challenge, solution, hyperparameters, *module, stream))
+    return std::move(e).into_result();
+  return NUVO_OK;
+}
+
+// Writes a help text in one write: the C library's writer is not metered, so the help costs
+// the same few units of fuel however long it is (a byte-by-byte metered writer would spend
+// more than the plug-in's load-time budget on it). A failed write is a fault.
+inline void write_help(const char* text, const char* cannot_write) {
+  if (std::fputs(text, stdout) < 0 || std::fflush(stdout) != 0)
+    throw nuvo::Fault(std::string(cannot_write));
+}
 
 }  // namespace nuvo_algorithms::search

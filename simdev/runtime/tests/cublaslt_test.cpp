@@ -2,6 +2,7 @@
 // and fp32 matmuls with each epilogue against a naive reference.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lib_support.hpp"
@@ -239,6 +240,51 @@ TEST_F(Lt, UnsupportedTypesAndMissingBiasAreRefused) {
   ASSERT_EQ(cublasLtMatrixLayoutCreate(&b48, 0, 4, 8, 4), 0);
   EXPECT_EQ(cublasLtMatmul(h_, d, &one, dm, l, dm, b48, &one, dm, big, dm, big, nullptr, nullptr, 0, nullptr), 13);
   for (auto x : {l, lh, big, b48}) cublasLtMatrixLayoutDestroy(x);
+  cublasLtMatmulDescDestroy(d);
+  cublasLtMatmulPreferenceDestroy(p);
+}
+
+// Only handles cublasLtCreate gave out and cublasLtDestroy has not taken back are looked
+// into; any other, even one whose first bytes look like a handle's, is refused with
+// CUBLAS_STATUS_NOT_INITIALIZED (1) and never read.
+TEST_F(Lt, ForeignAndDestroyedHandlesAreRefusedUnread) {
+  cublasLtMatrixLayout_t l = nullptr;
+  ASSERT_EQ(cublasLtMatrixLayoutCreate(&l, 0, 4, 4, 4), 0);
+  cublasLtMatmulDesc_t d = nullptr;
+  ASSERT_EQ(cublasLtMatmulDescCreate(&d, CUBLAS_COMPUTE_32F, 0), 0);
+  cublasLtMatmulPreference_t p = nullptr;
+  ASSERT_EQ(cublasLtMatmulPreferenceCreate(&p), 0);
+  auto heuristic = [&](cublasLtHandle_t h) {
+    cublasLtMatmulHeuristicResult_t r{};
+    int n = -1;
+    return cublasLtMatmulAlgoGetHeuristic(h, d, l, l, l, l, p, 1, &r, &n);
+  };
+  auto matmul = [&](cublasLtHandle_t h) {
+    const float one = 1.0f;
+    return cublasLtMatmul(h, d, &one, nullptr, l, nullptr, l, &one, nullptr, l, nullptr, l,
+                          nullptr, nullptr, 0, nullptr);
+  };
+  // The handle given out is accepted.
+  EXPECT_EQ(heuristic(h_), 0);
+
+  // Memory that is no handle: words a handle could start with, then a wild context.
+  alignas(16) unsigned char foreign[64];
+  for (unsigned i = 0; i < sizeof foreign; i += 4) {
+    const unsigned word = 0x4c744861u;
+    std::memcpy(foreign + i, &word, 4);
+  }
+  const auto alien = reinterpret_cast<cublasLtHandle_t>(foreign);
+  cublasLtHandle_t destroyed = nullptr;
+  ASSERT_EQ(cublasLtCreate(&destroyed), 0);
+  ASSERT_EQ(cublasLtDestroy(destroyed), 0);
+  for (cublasLtHandle_t h : {cublasLtHandle_t{nullptr}, alien, destroyed}) {
+    EXPECT_EQ(heuristic(h), 1);
+    EXPECT_EQ(matmul(h), 1);
+    EXPECT_EQ(cublasLtDestroy(h), 1);
+  }
+  // Refusing them left the live handle alone.
+  EXPECT_EQ(heuristic(h_), 0);
+  cublasLtMatrixLayoutDestroy(l);
   cublasLtMatmulDescDestroy(d);
   cublasLtMatmulPreferenceDestroy(p);
 }
