@@ -294,9 +294,8 @@ Error run(const vs::Challenge& challenge, const nuvo::SolutionCallback& solution
                                                        .arg(std::as_const(d_members))
                                                        .arg(answer)
                                                        .launch(r.grid(n)));
-    const std::vector<std::uint64_t> part =
-        NUVO_SEARCH_TRY("cluster_search: reading the answers back", stream.memcpy_dtov(answer));
-    indexes.insert(indexes.end(), part.begin(), part.begin() + n);
+    NUVO_SEARCH_PASS(search::append_answers("cluster_search: reading the answers back", stream,
+                                            answer, n, indexes));
   }
   return search::submit_answer(solution, std::move(indexes));
 }

@@ -233,9 +233,8 @@ Error run(const vs::Challenge& challenge, const nuvo::SolutionCallback& solution
                           .arg(scans_ptr)
                           .launch(safe::LaunchConfig{
                               {search::blocks_for(qcount, threads), 1, 1}, {threads, 1, 1}, 0}));
-    const std::vector<std::uint64_t> batch =
-        NUVO_SEARCH_TRY("exhaustive_search: reading the answers back", stream.memcpy_dtov(answer));
-    indexes.insert(indexes.end(), batch.begin(), batch.begin() + qcount);
+    NUVO_SEARCH_PASS(search::append_answers("exhaustive_search: reading the answers back",
+                                            stream, answer, qcount, indexes));
   }
   return search::submit_answer(solution, std::move(indexes));
 }

@@ -167,6 +167,15 @@ inline Error submit_answer(const nuvo::SolutionCallback& solution,
   return Error();
 }
 
+// Appends the first `count` answers of a batch, read back from `answer`, to `indexes`.
+inline Error append_answers(const char* what, const ombrix::driver::safe::CudaStream& stream,
+                            const ombrix::driver::safe::CudaSlice<std::uint64_t>& answer,
+                            std::uint32_t count, std::vector<std::uint64_t>& indexes) {
+  const std::vector<std::uint64_t> batch = NUVO_SEARCH_TRY(what, stream.memcpy_dtov(answer));
+  indexes.insert(indexes.end(), batch.begin(), batch.begin() + count);
+  return Error();
+}
+
 // Blocks of `threads` threads covering `n` items.
 inline std::uint32_t blocks_for(std::uint64_t n, std::uint32_t threads) {
   return static_cast<std::uint32_t>((n + threads - 1) / threads);
