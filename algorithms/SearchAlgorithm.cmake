@@ -7,9 +7,11 @@ function(nuvo_search_algorithm name)
   nuvo_add_algorithm(${name} SOURCES ${A_SOURCES} ${PROJECT_SOURCE_DIR}/algorithms/seeded_hasher.cpp
                      KERNELS ${A_KERNELS} OUTPUT_DIRECTORY ${NUVO_PLUGIN_DIR})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/algorithms)
+  # The kernels' shared helpers (search_common/search_kernels.h); the PTX build takes the
+  # kernel module's include folders, so this one line serves both.
+  target_include_directories(${name}_kernels PRIVATE ${PROJECT_SOURCE_DIR}/algorithms)
   # The exact distances must round like the challenge's evaluation, which is built so.
   target_compile_options(${name}_kernels PRIVATE -ffp-contract=off)
-
 endfunction()
 
 # nuvo_search_algorithm_test(NAME SOURCES...): a test program for algorithm NAME that runs

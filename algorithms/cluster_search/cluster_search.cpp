@@ -1,4 +1,10 @@
-#include "cluster_search/cluster_search.hpp"
+// cluster_search: an approximate nearest neighbour per query by an inverted file.
+//
+// k-means on the GPU over a sample of the database (sample and first centroids drawn with
+// the keyed hash of the instance seed, so a run is reproducible), every database vector
+// filed under its nearest centroid, then per query the `probes` nearest centroids and an
+// exact scan of their lists. The generated instances are tight clusters far apart, so the
+// true neighbour is nearly always in the query's own cluster's list.
 
 #include <algorithm>
 #include <cstdint>
@@ -7,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "nuvo/algorithm.hpp"
 #include "nuvo/line_writer.hpp"
 #include "ombrix/cublas/result/result.hpp"
 #include "ombrix/cublas/safe/safe.hpp"
@@ -288,14 +295,11 @@ Error run(const vs::Challenge& challenge, const nuvo::SolutionCallback& solution
                                                        .arg(std::as_const(d_members))
                                                        .arg(answer)
                                                        .launch(r.grid(n)));
-    const std::vector<std::uint64_t> part =
-        NUVO_SEARCH_TRY("cluster_search: reading the answers back", stream.memcpy_dtov(answer));
-    indexes.insert(indexes.end(), part.begin(), part.begin() + n);
+    NUVO_SEARCH_PASS(search::append_answers("cluster_search: reading the answers back", stream,
+                                            answer, n, indexes));
   }
   return search::submit_answer(solution, std::move(indexes));
 }
-
-}  // namespace
 
 const char* const kHelpText =
     "cluster_search: an approximate nearest neighbour per query by an inverted "
@@ -324,16 +328,16 @@ const char* const kHelpText =
     "range\n"
     "              [clusters, database_size]: points k-means trains on\n";
 
+}  // namespace
+
+// Gives up the stream reference and then the module reference on every path.
 nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge* challenge,
                             nuvo::SolutionCallback solution,
                             const nuvo::HyperParameters* hyperparameters,
                             nuvo::Handle<nuvo::CudaModule> module,
                             nuvo::Handle<nuvo::CudaStream> stream, const nuvo_device_properties*) {
-  search::ReleaseStreamThenModule release{module, stream};
-  if (!challenge) return nuvo::Error::make("cluster_search: no challenge").into_result();
-  if (Error e = run(*challenge, solution, hyperparameters, *module, stream))
-    return std::move(e).into_result();
-  return NUVO_OK;
+  return search::solve("cluster_search: no challenge", challenge, solution, hyperparameters, module,
+                       stream, run);
 }
 
 // Metered like the rest of the plug-in; the host runs help with a call's fuel budget. The

@@ -7,36 +7,10 @@
 // from cuBLAS as a column-major centroids x points matrix: centroid c with point p is
 // dots[c + p * centroids].
 #include "nuvo/kernel.h"
+#include "search_common/search_kernels.h"
 
-#if defined(__CUDACC__)
-#define CS_NO_CONTRACT
-__device__ __forceinline__ float cs_inf() { return __int_as_float(0x7f800000); }
-#else
-// The challenge's evaluation kernel is built without contracting a * b + c into one
-// rounding; the exact distance here must round the same way to pick the same winner.
-#define CS_NO_CONTRACT _Pragma("clang fp contract(off)")
-inline float cs_inf() {
-  const unsigned int bits = 0x7f800000u;
-  float v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-#endif
-
-#define CS_NONE 0xffffffffu
 // The most lists a query may probe (the `probes` hyperparameter's upper bound).
 #define CS_MAX_PROBES 64
-
-// The evaluation's distance: squares summed in dimension order in single precision.
-__device__ __forceinline__ float cs_exact(const float* a, const float* b, unsigned int dims) {
-  CS_NO_CONTRACT
-  float sum = 0.0f;
-  for (unsigned int d = 0; d < dims; ++d) {
-    const float diff = a[d] - b[d];
-    sum += diff * diff;
-  }
-  return sum;
-}
 
 // dst row i = src row index[i], for i < count.
 extern "C" __global__ void cs_gather(const float* src, const unsigned int* index,
@@ -69,7 +43,7 @@ extern "C" __global__ void cs_assign(const float* dots, unsigned int points,
   const unsigned int p = blockIdx.x * blockDim.x + threadIdx.x;
   if (p >= points) return;
   const float* column = dots + static_cast<unsigned long long>(p) * centroids;
-  float best = cs_inf();
+  float best = search_inf();
   unsigned int best_c = 0;
   for (unsigned int c = 0; c < centroids; ++c) {
     const float d = centroid_norms[c] - 2.0f * column[c];
@@ -110,21 +84,13 @@ extern "C" __global__ void cs_probe(const float* dots, unsigned int queries,
   float dist[CS_MAX_PROBES];
   unsigned int index[CS_MAX_PROBES];
   for (unsigned int j = 0; j < probes; ++j) {
-    dist[j] = cs_inf();
-    index[j] = CS_NONE;
+    dist[j] = search_inf();
+    index[j] = SEARCH_NONE;
   }
   const float* column = dots + static_cast<unsigned long long>(q) * centroids;
   for (unsigned int c = 0; c < centroids; ++c) {
     const float d = centroid_norms[c] - 2.0f * column[c];
-    if (!(d < dist[probes - 1])) continue;
-    unsigned int j = probes - 1;
-    while (j > 0 && d < dist[j - 1]) {
-      dist[j] = dist[j - 1];
-      index[j] = index[j - 1];
-      --j;
-    }
-    dist[j] = d;
-    index[j] = c;
+    search_offer(dist, index, probes, d, c);
   }
   unsigned int* out = lists + static_cast<unsigned long long>(q) * probes;
   for (unsigned int j = 0; j < probes; ++j) out[j] = index[j];
@@ -143,14 +109,14 @@ extern "C" __global__ void cs_scan(const float* queries, unsigned int first_quer
   if (t >= count) return;
   const float* a = queries + static_cast<unsigned long long>(first_query + t) * dims;
   const unsigned int* probe = lists + static_cast<unsigned long long>(t) * probes;
-  float best = cs_inf();
+  float best = search_inf();
   unsigned int best_i = 0;
   for (unsigned int j = 0; j < probes; ++j) {
     const unsigned int c = probe[j];
-    if (c == CS_NONE) continue;
+    if (c == SEARCH_NONE) continue;
     for (unsigned int m = offsets[c]; m < offsets[c + 1]; ++m) {
       const unsigned int i = members[m];
-      const float e = cs_exact(a, database + static_cast<unsigned long long>(i) * dims, dims);
+      const float e = search_exact(a, database + static_cast<unsigned long long>(i) * dims, dims);
       if (e < best || (e == best && i < best_i)) {
         best = e;
         best_i = i;

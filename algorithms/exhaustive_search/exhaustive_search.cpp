@@ -1,4 +1,11 @@
-#include "exhaustive_search/exhaustive_search.hpp"
+// exhaustive_search: the exact nearest neighbour of every query, on the GPU.
+//
+// Per batch of queries: squared norms by kernel, every query-row dot product by cuBLAS
+// (cublasSgemm_v2, so the layer charges it as GPU fuel), the best few rows per query by
+// the product form qn + rn - 2 q.r, then those few re-ranked by the distance summed in
+// dimension order, which is what the evaluation sums. A query whose re-ranking cannot
+// rule out a row outside its list (the product form's rounding is bounded, and the bound
+// is checked) is scanned exactly over the whole database, so the answer is exact.
 
 #include <algorithm>
 #include <cstdint>
@@ -7,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "nuvo/algorithm.hpp"
 #include "nuvo/line_writer.hpp"
 #include "ombrix/cublas/result/result.hpp"
 #include "ombrix/cublas/safe/safe.hpp"
@@ -226,14 +234,11 @@ Error run(const vs::Challenge& challenge, const nuvo::SolutionCallback& solution
                           .arg(scans_ptr)
                           .launch(safe::LaunchConfig{
                               {search::blocks_for(qcount, threads), 1, 1}, {threads, 1, 1}, 0}));
-    const std::vector<std::uint64_t> batch =
-        NUVO_SEARCH_TRY("exhaustive_search: reading the answers back", stream.memcpy_dtov(answer));
-    indexes.insert(indexes.end(), batch.begin(), batch.begin() + qcount);
+    NUVO_SEARCH_PASS(search::append_answers("exhaustive_search: reading the answers back",
+                                            stream, answer, qcount, indexes));
   }
   return search::submit_answer(solution, std::move(indexes));
 }
-
-}  // namespace
 
 const char* const kHelpText =
     "exhaustive_search: the exact nearest neighbour of every query.\n"
@@ -263,16 +268,16 @@ const char* const kHelpText =
     "                  range [0, database_size]: database vectors per "
     "product\n";
 
+}  // namespace
+
+// Gives up the stream reference and then the module reference on every path.
 nuvo_result solve_challenge(const nuvo_challenges::vector_search::Challenge* challenge,
                             nuvo::SolutionCallback solution,
                             const nuvo::HyperParameters* hyperparameters,
                             nuvo::Handle<nuvo::CudaModule> module,
                             nuvo::Handle<nuvo::CudaStream> stream, const nuvo_device_properties*) {
-  search::ReleaseStreamThenModule release{module, stream};
-  if (!challenge) return nuvo::Error::make("exhaustive_search: no challenge").into_result();
-  if (Error e = run(*challenge, solution, hyperparameters, *module, stream))
-    return std::move(e).into_result();
-  return NUVO_OK;
+  return search::solve("exhaustive_search: no challenge", challenge, solution, hyperparameters,
+                       module, stream, run);
 }
 
 // Metered like the rest of the plug-in; the host runs help with a call's fuel budget. The

@@ -5,43 +5,10 @@
 // products come from cuBLAS as a column-major rows x queries matrix: the product of
 // query q with row r is dots[r + q * rows].
 #include "nuvo/kernel.h"
+#include "search_common/search_kernels.h"
 
-#if defined(__CUDACC__)
-__device__ __forceinline__ unsigned int es_float_bits(float v) { return __float_as_uint(v); }
-__device__ __forceinline__ float es_bits_float(unsigned int v) { return __uint_as_float(v); }
-#define ES_NO_CONTRACT
-#else
-inline unsigned int es_float_bits(float v) {
-  unsigned int u;
-  std::memcpy(&u, &v, sizeof u);
-  return u;
-}
-inline float es_bits_float(unsigned int u) {
-  float v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
-// The challenge's evaluation kernel is built without contracting a * b + c into one
-// rounding; the exact distance here must round the same way to pick the same winner.
-#define ES_NO_CONTRACT _Pragma("clang fp contract(off)")
-#endif
-
-// The no-candidate marker: no database index reaches it (indexes are below 2^32 - 1).
-#define ES_NONE 0xffffffffu
 // The most candidates a query keeps (the `candidates` hyperparameter's upper bound).
 #define ES_MAX_KEEP 64
-
-// The squared Euclidean distance summed in dimension order in single precision: the sum
-// the evaluation makes, so the winner here is the winner there.
-__device__ __forceinline__ float es_exact(const float* a, const float* b, unsigned int dims) {
-  ES_NO_CONTRACT
-  float sum = 0.0f;
-  for (unsigned int d = 0; d < dims; ++d) {
-    const float diff = a[d] - b[d];
-    sum += diff * diff;
-  }
-  return sum;
-}
 
 // norms[i] = squared norm of row first_row + i (i < count), in dimension order; the largest
 // norm's bits are folded into *max_bits (non-negative floats order like their bits).
@@ -54,7 +21,7 @@ extern "C" __global__ void es_row_norms(const float* rows, unsigned long long fi
   float sum = 0.0f;
   for (unsigned int d = 0; d < dims; ++d) sum += r[d] * r[d];
   norms[i] = sum;
-  atomicMax(max_bits, es_float_bits(sum));
+  atomicMax(max_bits, search_float_bits(sum));
 }
 NUVO_KERNEL(es_row_norms)
 
@@ -75,22 +42,14 @@ extern "C" __global__ void es_select(const float* dots, unsigned int queries, un
   float* out_d = best_distance + static_cast<unsigned long long>(q) * keep;
   unsigned int* out_i = best_index + static_cast<unsigned long long>(q) * keep;
   for (unsigned int j = 0; j < keep; ++j) {
-    dist[j] = first_chunk ? es_bits_float(0x7f800000u) : out_d[j];
-    index[j] = first_chunk ? ES_NONE : out_i[j];
+    dist[j] = first_chunk ? search_inf() : out_d[j];
+    index[j] = first_chunk ? SEARCH_NONE : out_i[j];
   }
   const float qn = query_norms[q];
   const float* column = dots + static_cast<unsigned long long>(q) * rows;
   for (unsigned int r = 0; r < rows; ++r) {
     const float d = qn + row_norms[r] - 2.0f * column[r];
-    if (!(d < dist[keep - 1])) continue;
-    unsigned int j = keep - 1;
-    while (j > 0 && d < dist[j - 1]) {
-      dist[j] = dist[j - 1];
-      index[j] = index[j - 1];
-      --j;
-    }
-    dist[j] = d;
-    index[j] = first_row + r;
+    search_offer(dist, index, keep, d, first_row + r);
   }
   for (unsigned int j = 0; j < keep; ++j) {
     out_d[j] = dist[j];
@@ -116,12 +75,12 @@ extern "C" __global__ void es_rerank(const float* queries, unsigned int first_qu
   const float* a = queries + static_cast<unsigned long long>(first_query + t) * dims;
   const float* cand_d = best_distance + static_cast<unsigned long long>(t) * keep;
   const unsigned int* cand_i = best_index + static_cast<unsigned long long>(t) * keep;
-  float best = es_bits_float(0x7f800000u);
-  unsigned int best_i = ES_NONE;
+  float best = search_inf();
+  unsigned int best_i = SEARCH_NONE;
   for (unsigned int j = 0; j < keep; ++j) {
     const unsigned int i = cand_i[j];
-    if (i == ES_NONE) continue;
-    const float e = es_exact(a, database + static_cast<unsigned long long>(i) * dims, dims);
+    if (i == SEARCH_NONE) continue;
+    const float e = search_exact(a, database + static_cast<unsigned long long>(i) * dims, dims);
     if (e < best || (e == best && i < best_i)) {
       best = e;
       best_i = i;
@@ -130,12 +89,12 @@ extern "C" __global__ void es_rerank(const float* queries, unsigned int first_qu
   if (keep < database_size) {
     // Each of the three sums has at most dims + 2 roundings of relative size 2^-24 on terms
     // bounded by the norms; twice that bound keeps the test safe.
-    const float scale = 2.0f * (query_norms[t] + es_bits_float(*max_row_norm_bits)) + best;
+    const float scale = 2.0f * (query_norms[t] + search_bits_float(*max_row_norm_bits)) + best;
     const float margin = 2.0f * static_cast<float>(dims + 4) * (1.0f / 16777216.0f) * scale;
-    if (best_i == ES_NONE || !(cand_d[keep - 1] > best + margin)) {
+    if (best_i == SEARCH_NONE || !(cand_d[keep - 1] > best + margin)) {
       atomicAdd(full_scans, 1u);
       for (unsigned int i = 0; i < database_size; ++i) {
-        const float e = es_exact(a, database + static_cast<unsigned long long>(i) * dims, dims);
+        const float e = search_exact(a, database + static_cast<unsigned long long>(i) * dims, dims);
         if (e < best || (e == best && i < best_i)) {
           best = e;
           best_i = i;

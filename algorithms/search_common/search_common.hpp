@@ -1,7 +1,7 @@
 // Host-side pieces both search algorithms share: reading integer
 // hyperparameters with their ranges, turning layer errors into error values
-// with a cause, the device memory an algorithm may still take, and handing the
-// answer to the host.
+// with a cause, the device memory an algorithm may still take, handing the
+// answer to the host, and the solver's and help's common frame.
 //
 // Header-only on purpose: it is compiled, and metered, inside each algorithm's
 // plug-in.
@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -166,6 +167,15 @@ inline Error submit_answer(const nuvo::SolutionCallback& solution,
   return Error();
 }
 
+// Appends the first `count` answers of a batch, read back from `answer`, to `indexes`.
+inline Error append_answers(const char* what, const ombrix::driver::safe::CudaStream& stream,
+                            const ombrix::driver::safe::CudaSlice<std::uint64_t>& answer,
+                            std::uint32_t count, std::vector<std::uint64_t>& indexes) {
+  const std::vector<std::uint64_t> batch = NUVO_SEARCH_TRY(what, stream.memcpy_dtov(answer));
+  indexes.insert(indexes.end(), batch.begin(), batch.begin() + count);
+  return Error();
+}
+
 // Blocks of `threads` threads covering `n` items.
 inline std::uint32_t blocks_for(std::uint64_t n, std::uint32_t threads) {
   return static_cast<std::uint32_t>((n + threads - 1) / threads);
@@ -199,5 +209,21 @@ struct ReleaseStreamThenModule {
     module.reset();
   }
 };
+
+// The body of a search algorithm's solve_challenge: runs `run(challenge, solution,
+// hyperparameters, module, stream)` (an Error when it fails) and gives up the stream and
+// then the module on every path; `run`'s own objects are gone before they are.
+template <class Run>
+nuvo_result solve(const char* no_challenge, const vs::Challenge* challenge,
+                  const nuvo::SolutionCallback& solution,
+                  const nuvo::HyperParameters* hyperparameters,
+                  nuvo::Handle<nuvo::CudaModule>& module, nuvo::Handle<nuvo::CudaStream>& stream,
+                  Run run) {
+  ReleaseStreamThenModule release{module, stream};
+  if (!challenge) return Error::make(no_challenge).into_result();
+  if (Error e = run(*challenge, solution, hyperparameters, *module, stream))
+    return std::move(e).into_result();
+  return NUVO_OK;
+}
 
 }  // namespace nuvo_algorithms::search

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <type_traits>
 
 #include "driver_api.hpp"
@@ -26,7 +28,7 @@ namespace {
 using namespace ombrix::cublas::sys;  // status codes, compute types, operations
 
 constexpr uint32_t kLayoutMagic = 0x4c61794fu, kDescMagic = 0x44657363u,
-                   kPrefMagic = 0x50726566u, kHandleMagic = 0x4c744861u;
+                   kPrefMagic = 0x50726566u;
 constexpr uint64_t kAlgoMagic = 0x53696d4c74416c67ull;
 constexpr cudaDataType kR32F = 0;
 
@@ -68,9 +70,17 @@ struct Pref {
 static_assert(sizeof(Pref) <= sizeof(cublasLtMatmulPreferenceOpaque_t));
 
 struct Handle {
-  uint32_t magic = kHandleMagic;
   simdrv::CUcontext ctx = nullptr;
 };
+
+// The handles cublasLtCreate gave out and cublasLtDestroy has not taken back. A handle is
+// looked up here before anything in it is read: a foreign or destroyed one may point at
+// memory that is not a handle, or at none.
+std::mutex g_handles_mu;
+std::set<Handle*>& live_handles() {
+  static std::set<Handle*> live;
+  return live;
+}
 
 Layout* L(cublasLtMatrixLayout_t p) {
   auto* l = reinterpret_cast<Layout*>(p);
@@ -86,7 +96,8 @@ Pref* P(cublasLtMatmulPreference_t p) {
 }
 Handle* H(cublasLtHandle_t p) {
   auto* h = reinterpret_cast<Handle*>(p);
-  return h && h->magic == kHandleMagic ? h : nullptr;
+  std::lock_guard<std::mutex> lock(g_handles_mu);
+  return live_handles().count(h) == 1 ? h : nullptr;
 }
 
 // Attribute access with the library's size rules: a set needs exactly the attribute's size; a
@@ -181,14 +192,20 @@ cublasStatus_t cublasLtCreate(cublasLtHandle_t* out) {
     return CUBLAS_STATUS_NOT_INITIALIZED;
   auto* h = new Handle;
   h->ctx = ctx;
+  {
+    std::lock_guard<std::mutex> lock(g_handles_mu);
+    live_handles().insert(h);
+  }
   *out = reinterpret_cast<cublasLtHandle_t>(h);
   return CUBLAS_STATUS_SUCCESS;
 }
 
 cublasStatus_t cublasLtDestroy(cublasLtHandle_t p) {
-  Handle* h = H(p);
-  if (!h) return CUBLAS_STATUS_NOT_INITIALIZED;
-  h->magic = 0;
+  auto* h = reinterpret_cast<Handle*>(p);
+  {
+    std::lock_guard<std::mutex> lock(g_handles_mu);
+    if (live_handles().erase(h) == 0) return CUBLAS_STATUS_NOT_INITIALIZED;
+  }
   delete h;
   return CUBLAS_STATUS_SUCCESS;
 }

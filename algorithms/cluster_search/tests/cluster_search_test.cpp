@@ -5,15 +5,16 @@
 
 #include <string>
 
-#include "runner_json.hpp"
+#include "search_expectations.hpp"
 
 namespace {
+using nuvo_search_testing::CaseName;
+using nuvo_search_testing::expect_out_of_gpu_fuel;
+using nuvo_search_testing::expect_refused;
 using nuvo_search_testing::quoted;
+using nuvo_search_testing::RefusedCase;
+using nuvo_search_testing::run;
 using nuvo_search_testing::RunnerRun;
-
-RunnerRun run(const std::string& args, const std::string& env = {}) {
-  return nuvo_search_testing::run_runner(NUVO_TEST_ALGORITHM, args, env);
-}
 
 struct GapCase {
   const char* name;
@@ -31,9 +32,7 @@ class Gap : public ::testing::TestWithParam<GapCase> {};
 
 TEST_P(Gap, StaysWithinOnePercentAtTheDefaults) {
   const GapCase& c = GetParam();
-  std::string args = "--track num_queries=" + std::to_string(c.queries);
-  if (*c.seed) args += std::string(" --seed ") + c.seed;
-  const RunnerRun r = run(args);
+  const RunnerRun r = run(nuvo_search_testing::instance_args(c.queries, c.seed));
   ASSERT_EQ(r.status, 0) << r.out;
   ASSERT_TRUE(r.ok()) << r.error_text() << "\n" << r.out;
   EXPECT_EQ(r.report["outcome"], "solved");
@@ -42,8 +41,7 @@ TEST_P(Gap, StaysWithinOnePercentAtTheDefaults) {
   EXPECT_GT(r.report["counters"]["__ombrix_fuel_used"].get<std::uint64_t>(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Instances, Gap, ::testing::ValuesIn(kGapCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Instances, Gap, ::testing::ValuesIn(kGapCases), CaseName());
 
 TEST(ClusterSearch, OneProbeOfOneClusterIsTheExactScan) {
   // A single list holds the whole database: the scan is exhaustive.
@@ -74,11 +72,6 @@ TEST(ClusterSearch, SameSeedSameAnswerAndSignaturesWhateverTheThreadCount) {
   EXPECT_NE(other.result()["solution_text"], one.result()["solution_text"]);
 }
 
-struct RefusedCase {
-  const char* name;
-  const char* hyperparameters;
-  const char* expected;  // part of the error text
-};
 // 20 queries: 2000 database vectors, 3 clusters by default.
 const RefusedCase kRefused[] = {
     {"clusters_above", R"({"clusters":2001})", "\"clusters\" is 2001, outside its range [0, 2000]"},
@@ -104,17 +97,12 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, NamesTheKeyAndItsRange) {
   const RefusedCase& c = GetParam();
-  const RunnerRun r =
-      run("--no-reference --track num_queries=20 --hyperparameters " + quoted(c.hyperparameters));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "error");
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.report["result"]["submissions"], 0);
-  EXPECT_NE(r.error_text().find(c.expected), std::string::npos) << r.error_text();
+  expect_refused(
+      run("--no-reference --track num_queries=20 --hyperparameters " + quoted(c.hyperparameters)),
+      c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hyperparameters, Refused, ::testing::ValuesIn(kRefused),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hyperparameters, Refused, ::testing::ValuesIn(kRefused), CaseName());
 
 TEST(ClusterSearch, AcceptsEachRangeEdge) {
   for (const char* h :
@@ -128,24 +116,14 @@ TEST(ClusterSearch, AcceptsEachRangeEdge) {
 }
 
 TEST(ClusterSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
-  const RunnerRun r = run("--no-reference --track num_queries=20 --gpu-fuel 1000");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "out of GPU fuel");
-  EXPECT_TRUE(r.report["gpu_fuel"]["over_budget"].get<bool>());
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.report["result"]["submissions"], 0);
-  EXPECT_NE(r.error_text().find("ran out of fuel"), std::string::npos) << r.error_text();
+  expect_out_of_gpu_fuel(run("--no-reference --track num_queries=20 --gpu-fuel 1000"));
   const RunnerRun enough = run("--no-reference --track num_queries=20 --gpu-fuel 1000000000");
   EXPECT_TRUE(enough.ok()) << enough.error_text();
 }
 
 TEST(ClusterSearch, HelpDescribesEveryHyperparameter) {
-  const RunnerRun r = run("--plugin-help");
-  ASSERT_EQ(r.report["outcome"], "help") << r.out;
-  const std::string help = r.report["help"].get<std::string>();
-  EXPECT_NE(help.find("inverted file"), std::string::npos) << help;
-  for (const char* key : {"clusters", "probes", "iterations", "sample", "default 3", "[0, 100]"})
-    EXPECT_NE(help.find(key), std::string::npos) << key;
+  nuvo_search_testing::expect_help_mentions(
+      "inverted file", {"clusters", "probes", "iterations", "sample", "default 3", "[0, 100]"});
 }
 
 }  // namespace

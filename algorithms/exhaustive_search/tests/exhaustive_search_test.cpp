@@ -5,15 +5,16 @@
 
 #include <string>
 
-#include "runner_json.hpp"
+#include "search_expectations.hpp"
 
 namespace {
+using nuvo_search_testing::CaseName;
+using nuvo_search_testing::expect_out_of_gpu_fuel;
+using nuvo_search_testing::expect_refused;
 using nuvo_search_testing::quoted;
+using nuvo_search_testing::RefusedCase;
+using nuvo_search_testing::run;
 using nuvo_search_testing::RunnerRun;
-
-RunnerRun run(const std::string& args, const std::string& env = {}) {
-  return nuvo_search_testing::run_runner(NUVO_TEST_ALGORITHM, args, env);
-}
 
 struct ExactCase {
   const char* name;
@@ -45,8 +46,7 @@ class Exact : public ::testing::TestWithParam<ExactCase> {};
 
 TEST_P(Exact, ScoresTheExactReference) {
   const ExactCase& c = GetParam();
-  std::string args = "--track num_queries=" + std::to_string(c.queries);
-  if (*c.seed) args += std::string(" --seed ") + c.seed;
+  std::string args = nuvo_search_testing::instance_args(c.queries, c.seed);
   if (*c.hyperparameters) args += " --hyperparameters " + quoted(c.hyperparameters);
   if (*c.memory_limit) args += std::string(" --memory-limit ") + c.memory_limit;
   const RunnerRun r = run(args);
@@ -61,8 +61,7 @@ TEST_P(Exact, ScoresTheExactReference) {
   EXPECT_GT(r.report["counters"]["__ombrix_fuel_used"].get<std::uint64_t>(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Instances, Exact, ::testing::ValuesIn(kExactCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Instances, Exact, ::testing::ValuesIn(kExactCases), CaseName());
 
 TEST(ExhaustiveSearch, RefusesALimitWithNoRoomForOneBatch) {
   // 20 queries: 2.02 MB of instance; the generation's own buffers fit, a batch
@@ -83,11 +82,6 @@ TEST(ExhaustiveSearch, RefusesBatchesGivenByHandThatDoNotFit) {
       << r.error_text();
 }
 
-struct RefusedCase {
-  const char* name;
-  const char* hyperparameters;
-  const char* expected;  // part of the error text
-};
 const RefusedCase kRefused[] = {
     {"candidates_zero", R"({"candidates":0})", "\"candidates\" is 0, outside its range [1, 64]"},
     {"candidates_above", R"({"candidates":65})", "\"candidates\" is 65, outside its range [1, 64]"},
@@ -109,17 +103,12 @@ class Refused : public ::testing::TestWithParam<RefusedCase> {};
 
 TEST_P(Refused, NamesTheKeyAndItsRange) {
   const RefusedCase& c = GetParam();
-  const RunnerRun r =
-      run("--no-reference --track num_queries=20 --hyperparameters " + quoted(c.hyperparameters));
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "error");
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.report["result"]["submissions"], 0);
-  EXPECT_NE(r.error_text().find(c.expected), std::string::npos) << r.error_text();
+  expect_refused(
+      run("--no-reference --track num_queries=20 --hyperparameters " + quoted(c.hyperparameters)),
+      c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Hyperparameters, Refused, ::testing::ValuesIn(kRefused),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hyperparameters, Refused, ::testing::ValuesIn(kRefused), CaseName());
 
 TEST(ExhaustiveSearch, AcceptsEachRangeEdge) {
   for (const char* h :
@@ -134,13 +123,7 @@ TEST(ExhaustiveSearch, AcceptsEachRangeEdge) {
 TEST(ExhaustiveSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
   // 20 queries: one product of 2000 x 20 x 250 is charged 5e7; the budget is
   // far below.
-  const RunnerRun r = run("--no-reference --track num_queries=20 --gpu-fuel 1000000");
-  ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.report["outcome"], "out of GPU fuel");
-  EXPECT_TRUE(r.report["gpu_fuel"]["over_budget"].get<bool>());
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.report["result"]["submissions"], 0);
-  EXPECT_NE(r.error_text().find("ran out of fuel"), std::string::npos) << r.error_text();
+  expect_out_of_gpu_fuel(run("--no-reference --track num_queries=20 --gpu-fuel 1000000"));
   // A budget that covers the call: the same run succeeds.
   const RunnerRun enough = run("--track num_queries=20 --gpu-fuel 1000000000");
   ASSERT_TRUE(enough.ok()) << enough.error_text();
@@ -148,12 +131,9 @@ TEST(ExhaustiveSearch, GpuFuelBudgetTooSmallEndsTheCallWithTheDriverError) {
 }
 
 TEST(ExhaustiveSearch, HelpDescribesEveryHyperparameter) {
-  const RunnerRun r = run("--plugin-help");
-  ASSERT_EQ(r.report["outcome"], "help") << r.out;
-  const std::string help = r.report["help"].get<std::string>();
-  EXPECT_NE(help.find("exact nearest neighbour"), std::string::npos) << help;
-  for (const char* key : {"candidates", "query_batch", "database_batch", "default 8", "[1, 64]"})
-    EXPECT_NE(help.find(key), std::string::npos) << key;
+  nuvo_search_testing::expect_help_mentions(
+      "exact nearest neighbour",
+      {"candidates", "query_batch", "database_batch", "default 8", "[1, 64]"});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and fp32 matmuls with each epilogue against a naive reference.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "lib_support.hpp"
@@ -187,24 +188,36 @@ struct HeuristicMode {
 };
 class Heuristic : public Lt, public ::testing::WithParamInterface<HeuristicMode> {};
 
+// A 4 x 4 fp32 product's layout, descriptor and preference, destroyed at the end of scope.
+struct SquareProblem {
+  cublasLtMatrixLayout_t l = nullptr;
+  cublasLtMatmulDesc_t d = nullptr;
+  cublasLtMatmulPreference_t p = nullptr;
+  SquareProblem() {
+    EXPECT_EQ(cublasLtMatrixLayoutCreate(&l, 0, 4, 4, 4), 0);
+    EXPECT_EQ(cublasLtMatmulDescCreate(&d, CUBLAS_COMPUTE_32F, 0), 0);
+    EXPECT_EQ(cublasLtMatmulPreferenceCreate(&p), 0);
+  }
+  ~SquareProblem() {
+    cublasLtMatrixLayoutDestroy(l);
+    cublasLtMatmulDescDestroy(d);
+    cublasLtMatmulPreferenceDestroy(p);
+  }
+  SquareProblem(const SquareProblem&) = delete;
+  SquareProblem& operator=(const SquareProblem&) = delete;
+};
+
 TEST_P(Heuristic, ModeShapesTheAnswer) {
   const HeuristicMode c = GetParam();
   setenv("SIMDEV_LT_HEURISTIC", c.mode, 1);
-  cublasLtMatrixLayout_t l = nullptr;
-  ASSERT_EQ(cublasLtMatrixLayoutCreate(&l, 0, 4, 4, 4), 0);
-  cublasLtMatmulDesc_t d = nullptr;
-  ASSERT_EQ(cublasLtMatmulDescCreate(&d, CUBLAS_COMPUTE_32F, 0), 0);
-  cublasLtMatmulPreference_t p = nullptr;
-  ASSERT_EQ(cublasLtMatmulPreferenceCreate(&p), 0);
+  const SquareProblem s;
+  ASSERT_FALSE(HasFailure());
   cublasLtMatmulHeuristicResult_t r{};
   r.state = -1;
   int n = -1;
-  EXPECT_EQ(cublasLtMatmulAlgoGetHeuristic(h_, d, l, l, l, l, p, 1, &r, &n), c.status);
+  EXPECT_EQ(cublasLtMatmulAlgoGetHeuristic(h_, s.d, s.l, s.l, s.l, s.l, s.p, 1, &r, &n), c.status);
   EXPECT_EQ(n, c.count);
   if (c.count > 0) EXPECT_EQ(r.state, c.state);
-  cublasLtMatrixLayoutDestroy(l);
-  cublasLtMatmulDescDestroy(d);
-  cublasLtMatmulPreferenceDestroy(p);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Heuristic,
@@ -241,6 +254,44 @@ TEST_F(Lt, UnsupportedTypesAndMissingBiasAreRefused) {
   for (auto x : {l, lh, big, b48}) cublasLtMatrixLayoutDestroy(x);
   cublasLtMatmulDescDestroy(d);
   cublasLtMatmulPreferenceDestroy(p);
+}
+
+// Only handles cublasLtCreate gave out and cublasLtDestroy has not taken back are looked
+// into; any other, even one whose first bytes look like a handle's, is refused with
+// CUBLAS_STATUS_NOT_INITIALIZED (1) and never read.
+TEST_F(Lt, ForeignAndDestroyedHandlesAreRefusedUnread) {
+  const SquareProblem s;
+  ASSERT_FALSE(HasFailure());
+  auto heuristic = [&](cublasLtHandle_t h) {
+    cublasLtMatmulHeuristicResult_t r{};
+    int n = -1;
+    return cublasLtMatmulAlgoGetHeuristic(h, s.d, s.l, s.l, s.l, s.l, s.p, 1, &r, &n);
+  };
+  auto matmul = [&](cublasLtHandle_t h) {
+    const float one = 1.0f;
+    return cublasLtMatmul(h, s.d, &one, nullptr, s.l, nullptr, s.l, &one, nullptr, s.l, nullptr,
+                          s.l, nullptr, nullptr, 0, nullptr);
+  };
+  // The handle given out is accepted.
+  EXPECT_EQ(heuristic(h_), 0);
+
+  // Memory that is no handle: words a handle could start with, then a wild context.
+  alignas(16) unsigned char foreign[64];
+  for (unsigned i = 0; i < sizeof foreign; i += 4) {
+    const unsigned word = 0x4c744861u;
+    std::memcpy(foreign + i, &word, 4);
+  }
+  const auto alien = reinterpret_cast<cublasLtHandle_t>(foreign);
+  cublasLtHandle_t destroyed = nullptr;
+  ASSERT_EQ(cublasLtCreate(&destroyed), 0);
+  ASSERT_EQ(cublasLtDestroy(destroyed), 0);
+  for (cublasLtHandle_t h : {cublasLtHandle_t{nullptr}, alien, destroyed}) {
+    EXPECT_EQ(heuristic(h), 1);
+    EXPECT_EQ(matmul(h), 1);
+    EXPECT_EQ(cublasLtDestroy(h), 1);
+  }
+  // Refusing them left the live handle alone.
+  EXPECT_EQ(heuristic(h_), 0);
 }
 
 TEST_F(Lt, FaultInjectionByName) {
