@@ -223,7 +223,8 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
                                                  tmp_path: Path):
     out = tmp_path / "i"
     # One run answers at once; the other eleven wait for the gate, opened only once the
-    # sweep has taken the signal and ended.
+    # signal has been delivered: the sweep cannot have finished before it, and its main
+    # thread takes the interrupt before it handles any further record.
     gate = tmp_path / "gate"
     hyper = json.dumps({"gate": str(gate), "free": 1})
     cmd = [sys.executable, "-m", "nuvo_sweep", "--plugin", "/x/normal", "--seeds", 12,
@@ -235,6 +236,9 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
     try:
         assert wait_until(lambda: jsonl.exists() and jsonl.read_text()), "no record arrived"
         proc.send_signal(signal.SIGINT)
+        # Delivered once the call returns; the runs in flight may now end, so that nothing
+        # the sweep waits for on its way out is held.
+        gate.touch()
         _, err = proc.communicate(timeout=HANG_SECONDS)
     finally:
         gate.touch()
@@ -244,7 +248,7 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
     assert proc.returncode == 130, err
     assert "--resume runs the rest" in err
     kept = results.read_jsonl(jsonl)
-    assert len(kept) == 1
+    assert 1 <= len(kept) < 12
     assert len(pd.read_csv(out / "runs.csv")) == len(kept)
     # The rest runs on resume, and nothing runs twice.
     assert sweep(*cmd[3:], "--resume") == 0
