@@ -227,10 +227,15 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
     # thread takes the interrupt before it handles any further record.
     gate = tmp_path / "gate"
     hyper = json.dumps({"gate": str(gate), "free": 1})
-    cmd = [sys.executable, "-m", "nuvo_sweep", "--plugin", "/x/normal", "--seeds", 12,
-           "--hyperparameters", hyper, "--runner", fake_runner, "--scheduler",
-           scheduler_address(cluster), "--out", out, "--no-progress"]
-    proc = subprocess.Popen([str(c) for c in cmd], stdout=subprocess.PIPE,
+    args = [str(a) for a in ["--plugin", "/x/normal", "--seeds", 12, "--hyperparameters", hyper,
+                             "--runner", fake_runner, "--scheduler",
+                             scheduler_address(cluster), "--out", out, "--no-progress"]]
+    # Ctrl-C as a terminal gives it: the sweep takes SIGINT as Python does by default, also
+    # where this suite inherited SIGINT ignored (as a script's background job does) and a
+    # plain child would inherit that too.
+    launch = ("import runpy, signal; signal.signal(signal.SIGINT, signal.default_int_handler); "
+              "runpy.run_module('nuvo_sweep', run_name='__main__', alter_sys=True)")
+    proc = subprocess.Popen([sys.executable, "-c", launch, *args], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     jsonl = out / "runs.jsonl"
     try:
@@ -251,7 +256,7 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
     assert 1 <= len(kept) < 12
     assert len(pd.read_csv(out / "runs.csv")) == len(kept)
     # The rest runs on resume, and nothing runs twice.
-    assert sweep(*cmd[3:], "--resume") == 0
+    assert sweep(*args, "--resume") == 0
     records = results.read_jsonl(jsonl)
     assert len(records) == 12 and len({r["key"] for r in records}) == 12
 
