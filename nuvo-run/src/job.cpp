@@ -18,7 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "device_memory.hpp"
 #include "elf_check.hpp"
+#include "finalize_object.hpp"
 #include "nuvo/device_properties.h"
 #include "nuvo/plugin.h"
 #include "nuvo/vector_search_kernels.h"
@@ -79,6 +81,7 @@ Counter g_counters[] = {
     {"__ombrix_host_memory_used", false},
 };
 constexpr int kOmbrixFuelUsed = 5;
+constexpr int kOmbrixDeviceMemoryUsed = 7;
 
 std::uint64_t counter_value(int i) {
   return __atomic_load_n(static_cast<std::uint64_t*>(g_counters[i].address), __ATOMIC_RELAXED);
@@ -236,12 +239,6 @@ ombrix::driver::DriverResult<std::uint64_t> read_global(const safe::CudaModule& 
   OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemcpyDtoH_v2(&v, ptr, sizeof v)));
   return v;
 }
-ombrix::driver::DriverResult<void> write_global(const safe::CudaModule& m, const char* name,
-                                                std::uint64_t v) {
-  const auto [ptr, bytes] = OMBRIX_TRY(safe::module_global(m, name));
-  if (bytes != sizeof v) return ombrix::Err{ombrix::driver::DriverError(sys::CUDA_ERROR_INVALID_VALUE)};
-  return ombrix::driver::result::check(sys::loaded::cuMemcpyHtoD_v2(ptr, &v, sizeof v));
-}
 
 }  // namespace
 
@@ -249,8 +246,10 @@ int run_job(const Options& o, int report_fd) {
   g_fd = report_fd;
   std::atexit(on_exit);
   start_watchdog(effective_timeout(o));
-  // The budget goes into the module's global; a stray setting must not override it.
-  ::unsetenv(NUVO_GPU_FUEL_BUDGET_ENV);
+  // The driver's own count and limit of device memory, in force before any plug-in code runs.
+  std::string memory_why;
+  DriverMemory driver_memory = DriverMemory::start(o.device, o.memory_limit, &memory_why);
+  if (!memory_why.empty()) return fail("device", memory_why);
 
   // The plug-in: its header is read before dlopen runs any of its code.
   progress("loading the plug-in " + o.plugin);
@@ -297,6 +296,7 @@ int run_job(const Options& o, int report_fd) {
   if (!ctx_r) return fail("device", ctx_r.error().to_string());
   ombrix::Handle<safe::CudaContext> ctx = std::move(ctx_r).value();
   if (o.memory_limit) ctx->enable_memory_tracking(*o.memory_limit);
+  driver_memory.context_ready();
   DeviceProperties props{};
   json device = {{"event", "device"}};
   {
@@ -362,10 +362,18 @@ int run_job(const Options& o, int report_fd) {
       o.device == Device::Gpu ? sys::CU_JIT_INPUT_PTX : sys::CU_JIT_INPUT_LIBRARY;
   std::vector<char> finalize_bytes = read_regular_file(o.finalize_object, kMaxModuleBytes, &why);
   if (!why.empty()) return fail("finalize object", why);
+  // The budget is placed in the trusted object's own bytes, out of the plug-in's reach.
+  finalize_bytes = finalize_object_with_budget(
+      std::move(finalize_bytes), o.device == Device::Gpu ? FinalizeForm::Ptx : FinalizeForm::SimObject,
+      o.gpu_fuel.value_or(~std::uint64_t{0}), &why);
+  if (!why.empty()) return fail("finalize object", why);
   std::vector<char> algorithm_bytes;
   if (!algorithm_module.empty()) {
     algorithm_bytes = read_regular_file(algorithm_module, kMaxModuleBytes, &why);
     if (!why.empty()) return refuse("algorithm module", why);
+    if (o.device == Device::Gpu)
+      if (const std::string p = ptx_reserved_name_problem({algorithm_bytes.data(), algorithm_bytes.size()}); !p.empty())
+        return refuse("algorithm module", p);
   }
   if (o.device == Device::Gpu) {
     // PTX goes to the linker as text ending in its NUL.
@@ -400,11 +408,6 @@ int run_job(const Options& o, int report_fd) {
         {"finalize_object", o.finalize_object},
         {"algorithm_module", algorithm_module.empty() ? json(nullptr) : json(algorithm_module)},
         {"link_log", link_info}});
-  if (o.gpu_fuel) {
-    if (auto r = write_global(*module, NUVO_GPU_FUEL_BUDGET_SYMBOL, *o.gpu_fuel); !r)
-      return fail("gpu fuel budget", "the GPU fuel budget could not be written into the module: " +
-                                         r.error().to_string());
-  }
 
   // The instance, on the runner's own plain stream.
   ombrix::Handle<safe::CudaStream> runner_stream = ctx->default_stream();
@@ -489,6 +492,7 @@ int run_job(const Options& o, int report_fd) {
   send(read_counters("before"));
   progress("calling entry_point");
   const std::uint64_t device_memory_before = ctx->get_device_memory_usage();
+  driver_memory.before_call();
   auto t_call = std::chrono::steady_clock::now();
   enter_plugin("call");
   const nuvo_result r = entry(reinterpret_cast<const nuvo_challenge*>(&challenge), &submissions,
@@ -499,6 +503,7 @@ int run_job(const Options& o, int report_fd) {
   leave_plugin("call");
   const double call_seconds = seconds_since(t_call);
   send(read_counters("after"));
+  send(driver_memory.after_call(counter_value(kOmbrixDeviceMemoryUsed)));
   send({{"event", "returned"}});
 
   json result = {{"event", "result"}, {"call_seconds", call_seconds},
@@ -534,7 +539,9 @@ int run_job(const Options& o, int report_fd) {
           {"seen_by_checks", seen ? json(*seen) : json(nullptr)},
           {"since_last_check", since_last},
           {"budget", o.gpu_fuel ? json(*o.gpu_fuel) : json(nullptr)},
-          {"over_budget", o.gpu_fuel && used > *o.gpu_fuel}});
+          {"saturated", used == ~std::uint64_t{0}},
+          // A saturated total is over any budget: it stands for more than can be counted.
+          {"over_budget", o.gpu_fuel && (used > *o.gpu_fuel || used == ~std::uint64_t{0})}});
   }
 
   if (submissions.last_error) result["submission_error"] = *submissions.last_error;

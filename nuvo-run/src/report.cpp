@@ -84,6 +84,7 @@ json build_report(const json& job, const ChildOutcome& child) {
     else if (kind == "failure") r["failure"] = e;
     else if (kind == "trust") r["trust"] = e;
     else if (kind == "gpu_fuel") r["gpu_fuel"] = e;
+    else if (kind == "device_memory") r["device_memory"] = e;
     else if (kind == "returned") returned = true;
     else if (kind == "help") help = true;
     else if (kind == "timeout") timeout_event = true;
@@ -96,7 +97,7 @@ json build_report(const json& job, const ChildOutcome& child) {
     }
   }
   for (const char* k : {"device", "instance", "reference", "call", "help_call", "result", "failure", "trust",
-                        "gpu_fuel"})
+                        "gpu_fuel", "device_memory"})
     if (r.contains(k)) r[k].erase("event");
   if (r.contains("trust")) r["trusted"] = r["trust"].value("trusted", false);
   if (!warnings.empty()) r["warnings"] = warnings;
@@ -147,6 +148,8 @@ json build_report(const json& job, const ChildOutcome& child) {
   } else if (child.status == 0 && r.contains("result")) {
     const json& res = r["result"];
     if (r.contains("gpu_fuel") && r["gpu_fuel"].value("over_budget", false)) outcome = "out of GPU fuel";
+    else if (r.contains("device_memory") && r["device_memory"].value("over_limit", false))
+      outcome = "device memory limit exceeded";  // seen by the driver, past the layer
     else if (!res.value("ok", false))
       outcome = res.value("error", "") == "Panic occurred calling solve_challenge" ? "fault" : "error";
     else if (res.contains("score")) outcome = "solved";
@@ -309,6 +312,14 @@ std::string render_table(const json& r) {
     row("GPU fuel (since last check)", num(c.value("__ombrix_fuel_used", json())));
     row("GPU library signature", num(c.value("__ombrix_runtime_signature", json())));
     row("plug-in device memory", bytes(c.value("__ombrix_device_memory_used", json())));
+    if (r.contains("device_memory")) {
+      const json& d = r["device_memory"];
+      row("device memory (driver)", bytes(d.value("in_use_after_call", json())));
+      if (!d.value("peak", json()).is_null()) row("device memory peak (driver)", bytes(d["peak"]));
+      row("untracked by the layer", num(d.value("untracked_after_call", json())));
+      if (d.value("refused_allocations", json(0)) != json(0) && !d["refused_allocations"].is_null())
+        row("allocations refused (driver)", num(d["refused_allocations"]));
+    }
     row("plug-in host memory", bytes(c.value("__ombrix_host_memory_used", json())));
   }
   if (r.contains("result"))
