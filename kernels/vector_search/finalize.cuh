@@ -7,47 +7,61 @@
 // total of this module instance; parameter 3 is set to 1 when the running total exceeds
 // the GPU fuel budget or has saturated, else 0.
 //
-// The budget is part of the object's code or read-only data, never a global a module's user
-// could write: the host that composes the module places it in the object's bytes before
-// linking (see nuvo/vector_search_kernels.h for the two forms). The running total saturates
-// rather than wraps, so no charge, however large, brings it back under the budget.
+// The budget, and where the running total is kept, are part of the object's code or
+// read-only data, never a global a module's user could write: the host that composes the
+// module places them in the object's bytes before linking (nuvo/vector_search_kernels.h has
+// the two forms). A total at the host's address is reached through no name the module
+// exports. The total saturates rather than wraps, so no charge, however large, brings it
+// back under the budget.
 //
-// The running total is the global NUVO_GPU_FUEL_TOTAL_SYMBOL, so a host can read back what
-// the checks saw (cuModuleGetGlobal on both devices).
+// The global NUVO_GPU_FUEL_TOTAL_SYMBOL is the running total when the host placed no address
+// (and mirrors it when it did), so a host can read back what the checks saw
+// (cuModuleGetGlobal on both devices).
 #if defined(__CUDACC__)
 __device__ unsigned long long nuvo_gpu_fuel_total = 0ull;
+// Immediates the host rewrites in the PTX text; the asm keeps the compiler from folding or
+// re-encoding them.
 __device__ __forceinline__ unsigned long long vs_fuel_budget() {
-  // An immediate the host rewrites in the PTX text; the asm keeps the compiler from folding
-  // or re-encoding it.
   unsigned long long budget;
   asm("mov.u64 %0, " NUVO_GPU_FUEL_BUDGET_PTX_DEFAULT : "=l"(budget));
   return budget;
 }
+__device__ __forceinline__ unsigned long long* vs_fuel_total() {
+  unsigned long long at;
+  asm("mov.u64 %0, " NUVO_GPU_FUEL_TOTAL_AT_PTX_DEFAULT : "=l"(at));
+  return at ? reinterpret_cast<unsigned long long*>(at) : &nuvo_gpu_fuel_total;
+}
 __device__ __forceinline__ unsigned long long vs_add_fuel(unsigned long long f) {
   // One thread, launches ordered by the stream.
-  const unsigned long long before = nuvo_gpu_fuel_total;
-  nuvo_gpu_fuel_total = before + f < before ? ~0ull : before + f;
-  return nuvo_gpu_fuel_total;
+  unsigned long long* total = vs_fuel_total();
+  const unsigned long long before = *total;
+  const unsigned long long after = before + f < before ? ~0ull : before + f;
+  *total = after;
+  nuvo_gpu_fuel_total = after;
+  return after;
 }
 #else
 extern "C" __attribute__((visibility("default"))) unsigned long long nuvo_gpu_fuel_total = 0ull;
 namespace {
-struct VsFuelBudgetRecord {
-  char tag[NUVO_GPU_FUEL_BUDGET_TAG_BYTES];
+struct VsFinalizeSlot {
+  char tag[NUVO_FINALIZE_SLOT_TAG_BYTES];
   unsigned long long value;
 };
-// Read-only data: volatile so every check loads the bytes the host placed, not a folded ~0.
-__attribute__((used)) const volatile VsFuelBudgetRecord vs_fuel_budget_record = {NUVO_GPU_FUEL_BUDGET_TAG,
-                                                                                 ~0ull};
+// Read-only data: volatile so every check loads the bytes the host placed, not a folded
+// default.
+__attribute__((used)) const volatile VsFinalizeSlot vs_fuel_budget_slot = {NUVO_GPU_FUEL_BUDGET_TAG, ~0ull};
+__attribute__((used)) const volatile VsFinalizeSlot vs_fuel_total_at_slot = {NUVO_GPU_FUEL_TOTAL_AT_TAG, 0ull};
 }  // namespace
-static unsigned long long vs_fuel_budget() { return vs_fuel_budget_record.value; }
+static unsigned long long vs_fuel_budget() { return vs_fuel_budget_slot.value; }
 static unsigned long long vs_add_fuel(unsigned long long f) {
-  std::atomic_ref<unsigned long long> total(nuvo_gpu_fuel_total);
+  const unsigned long long at = vs_fuel_total_at_slot.value;
+  std::atomic_ref<unsigned long long> total(at ? *reinterpret_cast<unsigned long long*>(at) : nuvo_gpu_fuel_total);
   unsigned long long before = total.load();
   unsigned long long after;
   do {
     after = before + f < before ? ~0ull : before + f;
   } while (!total.compare_exchange_weak(before, after));
+  if (at) std::atomic_ref<unsigned long long>(nuvo_gpu_fuel_total).store(after);
   return after;
 }
 #endif

@@ -5,20 +5,25 @@
 #include <cstring>
 
 #include "nuvo/vector_search_kernels.h"
+#include "ombrix/driver/result/result.hpp"
+#include "ombrix/driver/sys/sys.hpp"
 
 namespace nuvo_run {
 namespace {
+namespace sys = ombrix::driver::sys;
 
-constexpr std::string_view kPtxTag = "; /* " NUVO_GPU_FUEL_BUDGET_TAG " */";
 constexpr std::size_t kHexDigits = 16;
-constexpr std::size_t kTagBytes = NUVO_GPU_FUEL_BUDGET_TAG_BYTES;
+constexpr std::size_t kTagBytes = NUVO_FINALIZE_SLOT_TAG_BYTES;
 
-// The tag as it sits in the host object: the text, NUL-padded to its record width.
-std::string sim_tag() {
-  std::string t(NUVO_GPU_FUEL_BUDGET_TAG);
-  t.resize(kTagBytes, '\0');
-  return t;
-}
+struct Slot {
+  const char* tag;
+  const char* what;
+  std::uint64_t FinalizeSettings::*field;
+};
+constexpr Slot kSlots[] = {
+    {NUVO_GPU_FUEL_BUDGET_TAG, "GPU fuel budget", &FinalizeSettings::budget},
+    {NUVO_GPU_FUEL_TOTAL_AT_TAG, "fuel total's address", &FinalizeSettings::total_address},
+};
 
 // Every offset at which `needle` starts in `hay`.
 std::vector<std::size_t> occurrences(std::string_view hay, std::string_view needle) {
@@ -28,38 +33,42 @@ std::vector<std::size_t> occurrences(std::string_view hay, std::string_view need
   return at;
 }
 
-// Offset of the budget's 8 (host object) or 16 hex (PTX) bytes, or npos with `why`.
-std::size_t budget_slot(const std::vector<char>& object, FinalizeForm form, std::string* why) {
+bool all_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Offset of a slot's 8 value bytes (host object) or 16 hex digits (PTX), or npos with `why`.
+std::size_t slot_offset(const std::vector<char>& object, FinalizeForm form, const Slot& slot, std::string* why) {
   const std::string_view bytes(object.data(), object.size());
+  const char* form_name = form == FinalizeForm::Ptx ? "finalize PTX" : "finalize object";
+  // Host object: the NUL-padded tag, then the value. PTX: "0x", 16 hex digits, then the tag
+  // in a comment (a placed object has other digits, so the tag is what is looked for).
+  std::string needle;
   if (form == FinalizeForm::SimObject) {
-    const std::vector<std::size_t> at = occurrences(bytes, sim_tag());
-    if (at.size() != 1) {
-      *why = "the finalize object holds the GPU fuel budget's record " + std::to_string(at.size()) +
-             " times (expected once: is it the runner's finalize object?)";
-      return std::string_view::npos;
-    }
+    needle = slot.tag;
+    needle.resize(kTagBytes, '\0');
+  } else {
+    needle = std::string("; /* ") + slot.tag + " */";
+  }
+  const std::vector<std::size_t> at = occurrences(bytes, needle);
+  if (at.size() != 1) {
+    *why = std::string("the ") + form_name + " holds the " + slot.what + "'s slot " + std::to_string(at.size()) +
+           " times (expected once: is it the runner's finalize object?)";
+    return std::string_view::npos;
+  }
+  if (form == FinalizeForm::SimObject) {
     if (at[0] + kTagBytes + sizeof(std::uint64_t) > bytes.size()) {
-      *why = "the finalize object ends inside the GPU fuel budget's record";
+      *why = std::string("the finalize object ends inside the ") + slot.what + "'s slot";
       return std::string_view::npos;
     }
     return at[0] + kTagBytes;
   }
-  // PTX: "0x" and 16 hex digits, then the tag. A patched object has other digits, so the
-  // tag is what is looked for.
-  const std::vector<std::size_t> at = occurrences(bytes, kPtxTag);
-  if (at.size() != 1) {
-    *why = "the finalize PTX holds the GPU fuel budget's immediate " + std::to_string(at.size()) +
-           " times (expected once: is it the runner's finalize object?)";
+  if (at[0] < kHexDigits + 2 || bytes.substr(at[0] - kHexDigits - 2, 2) != "0x" ||
+      !all_hex(bytes.substr(at[0] - kHexDigits, kHexDigits))) {
+    *why = std::string("the finalize PTX's ") + slot.what + " is not a 64-bit hex immediate";
     return std::string_view::npos;
   }
-  const std::size_t digits = at[0] >= kHexDigits + 2 ? at[0] - kHexDigits : std::string_view::npos;
-  if (digits == std::string_view::npos || bytes.substr(digits - 2, 2) != "0x" ||
-      !std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(digits), bytes.begin() + static_cast<std::ptrdiff_t>(at[0]),
-                   [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
-    *why = "the finalize PTX's GPU fuel budget is not a 64-bit hex immediate";
-    return std::string_view::npos;
-  }
-  return digits;
+  return at[0] - kHexDigits;
 }
 
 bool ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '%'; }
@@ -67,38 +76,44 @@ bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || 
 
 }  // namespace
 
-std::vector<char> finalize_object_with_budget(std::vector<char> object, FinalizeForm form,
-                                              std::uint64_t budget, std::string* why) {
+std::vector<char> finalize_object_for_run(std::vector<char> object, FinalizeForm form,
+                                          const FinalizeSettings& settings, std::string* why) {
   why->clear();
-  const std::size_t slot = budget_slot(object, form, why);
-  if (slot == std::string_view::npos) return {};
-  if (form == FinalizeForm::SimObject) {
-    for (std::size_t i = 0; i < sizeof budget; ++i)
-      object[slot + i] = static_cast<char>((budget >> (8 * i)) & 0xff);  // little-endian
-  } else {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    for (std::size_t i = 0; i < kHexDigits; ++i)
-      object[slot + i] = kHex[(budget >> (4 * (kHexDigits - 1 - i))) & 0xf];
+  std::size_t offsets[std::size(kSlots)];
+  for (std::size_t k = 0; k < std::size(kSlots); ++k)
+    if ((offsets[k] = slot_offset(object, form, kSlots[k], why)) == std::string_view::npos) return {};
+  for (std::size_t k = 0; k < std::size(kSlots); ++k) {
+    const std::uint64_t v = settings.*kSlots[k].field;
+    if (form == FinalizeForm::SimObject) {
+      for (std::size_t i = 0; i < sizeof v; ++i)
+        object[offsets[k] + i] = static_cast<char>((v >> (8 * i)) & 0xff);  // little-endian
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      for (std::size_t i = 0; i < kHexDigits; ++i) object[offsets[k] + i] = kHex[(v >> (4 * (kHexDigits - 1 - i))) & 0xf];
+    }
   }
   return object;
 }
 
-std::uint64_t finalize_object_budget(const std::vector<char>& object, FinalizeForm form, bool* found) {
-  std::string why;
-  const std::size_t slot = budget_slot(object, form, &why);
-  *found = slot != std::string_view::npos;
-  if (!*found) return 0;
-  std::uint64_t v = 0;
-  if (form == FinalizeForm::SimObject) {
-    for (std::size_t i = 0; i < sizeof v; ++i)
-      v |= std::uint64_t{static_cast<unsigned char>(object[slot + i])} << (8 * i);
-  } else {
-    for (std::size_t i = 0; i < kHexDigits; ++i) {
-      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(object[slot + i])));
-      v = v << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+std::optional<FinalizeSettings> finalize_object_settings(const std::vector<char>& object, FinalizeForm form,
+                                                         std::string* why) {
+  why->clear();
+  FinalizeSettings settings;
+  for (const Slot& slot : kSlots) {
+    const std::size_t at = slot_offset(object, form, slot, why);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::uint64_t v = 0;
+    if (form == FinalizeForm::SimObject) {
+      for (std::size_t i = 0; i < sizeof v; ++i) v |= std::uint64_t{static_cast<unsigned char>(object[at + i])} << (8 * i);
+    } else {
+      for (std::size_t i = 0; i < kHexDigits; ++i) {
+        const int c = std::toupper(static_cast<unsigned char>(object[at + i]));
+        v = v << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'A' + 10);
+      }
     }
+    settings.*slot.field = v;
   }
-  return v;
+  return settings;
 }
 
 std::string ptx_reserved_name_problem(std::string_view ptx) {
@@ -139,6 +154,24 @@ std::string ptx_reserved_name_problem(std::string_view ptx) {
     }
   }
   return {};
+}
+
+ombrix::driver::DriverResult<FuelTotalSlot> FuelTotalSlot::allocate() {
+  sys::CUdeviceptr p = 0;
+  OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemAlloc_v2(&p, sizeof(std::uint64_t))));
+  FuelTotalSlot slot(p);
+  OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemsetD8_v2(p, 0, sizeof(std::uint64_t))));
+  return slot;
+}
+
+FuelTotalSlot::~FuelTotalSlot() {
+  if (address_) (void)sys::loaded::cuMemFree_v2(address_);  // the process ends soon after; nothing to tell
+}
+
+ombrix::driver::DriverResult<std::uint64_t> FuelTotalSlot::read() const {
+  std::uint64_t v = 0;
+  OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemcpyDtoH_v2(&v, address_, sizeof v)));
+  return v;
 }
 
 }  // namespace nuvo_run

@@ -23,7 +23,6 @@
 #include "finalize_object.hpp"
 #include "nuvo/device_properties.h"
 #include "nuvo/plugin.h"
-#include "nuvo/vector_search_kernels.h"
 #include "nuvo_challenges/vector_search/challenge.hpp"
 #include "nuvo_challenges/vector_search/instance.hpp"
 #include "nuvo_challenges/vector_search/solution.hpp"
@@ -231,14 +230,6 @@ std::vector<char> read_regular_file(const std::string& path, std::size_t cap, st
 }
 constexpr std::size_t kMaxModuleBytes = std::size_t{512} << 20;
 
-// A 64-bit module global through the driver (cuModuleGetGlobal, then a copy).
-ombrix::driver::DriverResult<std::uint64_t> read_global(const safe::CudaModule& m, const char* name) {
-  const auto [ptr, bytes] = OMBRIX_TRY(safe::module_global(m, name));
-  if (bytes != sizeof(std::uint64_t)) return ombrix::Err{ombrix::driver::DriverError(sys::CUDA_ERROR_INVALID_VALUE)};
-  std::uint64_t v = 0;
-  OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemcpyDtoH_v2(&v, ptr, sizeof v)));
-  return v;
-}
 
 }  // namespace
 
@@ -362,10 +353,14 @@ int run_job(const Options& o, int report_fd) {
       o.device == Device::Gpu ? sys::CU_JIT_INPUT_PTX : sys::CU_JIT_INPUT_LIBRARY;
   std::vector<char> finalize_bytes = read_regular_file(o.finalize_object, kMaxModuleBytes, &why);
   if (!why.empty()) return fail("finalize object", why);
-  // The budget is placed in the trusted object's own bytes, out of the plug-in's reach.
-  finalize_bytes = finalize_object_with_budget(
+  // The budget and the address of the checks' running total (a buffer of the runner's) go
+  // into the trusted object's own bytes, out of the plug-in's reach by any name.
+  auto fuel_total_r = FuelTotalSlot::allocate();
+  if (!fuel_total_r) return fail("finalize object", "the fuel checks' total: " + fuel_total_r.error().to_string());
+  const FuelTotalSlot fuel_total = std::move(fuel_total_r).value();
+  finalize_bytes = finalize_object_for_run(
       std::move(finalize_bytes), o.device == Device::Gpu ? FinalizeForm::Ptx : FinalizeForm::SimObject,
-      o.gpu_fuel.value_or(~std::uint64_t{0}), &why);
+      {o.gpu_fuel.value_or(~std::uint64_t{0}), fuel_total.address()}, &why);
   if (!why.empty()) return fail("finalize object", why);
   std::vector<char> algorithm_bytes;
   if (!algorithm_module.empty()) {
@@ -529,7 +524,7 @@ int run_job(const Options& o, int report_fd) {
   // total) plus what was charged after the last check.
   {
     const std::uint64_t since_last = counter_value(kOmbrixFuelUsed);
-    auto seen = read_global(*module, NUVO_GPU_FUEL_TOTAL_SYMBOL);
+    auto seen = fuel_total.read();
     if (!seen && o.gpu_fuel)
       return fail("gpu fuel", "the fuel checks' total could not be read back: " + seen.error().to_string());
     const std::uint64_t checked = seen ? *seen : 0;

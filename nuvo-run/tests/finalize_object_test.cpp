@@ -11,9 +11,10 @@
 #include "finalize_object.hpp"
 
 namespace {
-using nuvo_run::finalize_object_budget;
-using nuvo_run::finalize_object_with_budget;
+using nuvo_run::finalize_object_for_run;
+using nuvo_run::finalize_object_settings;
 using nuvo_run::FinalizeForm;
+using nuvo_run::FinalizeSettings;
 using nuvo_run::ptx_reserved_name_problem;
 
 std::vector<char> file_bytes(const std::string& path) {
@@ -28,25 +29,23 @@ struct Built {
   const char* path;
 };
 class BuiltFinalizeObject : public testing::TestWithParam<Built> {};
-TEST_P(BuiltFinalizeObject, CarriesAnUnlimitedBudgetUntilTheRunnerPlacesOne) {
+TEST_P(BuiltFinalizeObject, CarriesTheDefaultsUntilTheRunnerPlacesItsSettings) {
   if (std::string(GetParam().path).empty()) GTEST_SKIP() << "not built here";
   const std::vector<char> object = file_bytes(GetParam().path);
   ASSERT_FALSE(object.empty()) << GetParam().path;
-  bool found = false;
-  EXPECT_EQ(finalize_object_budget(object, GetParam().form, &found), ~std::uint64_t{0});
-  EXPECT_TRUE(found);
-  for (const std::uint64_t budget : {std::uint64_t{0}, std::uint64_t{1000}, std::uint64_t{0x0123456789abcdef},
-                                     ~std::uint64_t{0} - 1}) {
-    std::string why;
-    const std::vector<char> placed = finalize_object_with_budget(object, GetParam().form, budget, &why);
+  std::string why;
+  EXPECT_EQ(finalize_object_settings(object, GetParam().form, &why), FinalizeSettings{}) << why;
+  for (const FinalizeSettings& settings :
+       {FinalizeSettings{0, 0}, FinalizeSettings{1000, 0x7f12'3456'7800},
+        FinalizeSettings{0x0123456789abcdef, 0xfedcba9876543210}, FinalizeSettings{~std::uint64_t{0} - 1, 8}}) {
+    const std::vector<char> placed = finalize_object_for_run(object, GetParam().form, settings, &why);
     ASSERT_TRUE(why.empty()) << why;
     ASSERT_EQ(placed.size(), object.size());
-    EXPECT_EQ(finalize_object_budget(placed, GetParam().form, &found), budget);
-    EXPECT_TRUE(found);
-    // Only the budget's own bytes changed.
+    EXPECT_EQ(finalize_object_settings(placed, GetParam().form, &why), settings) << why;
+    // Only the slots' own bytes changed.
     std::size_t changed = 0;
     for (std::size_t i = 0; i < object.size(); ++i) changed += placed[i] != object[i];
-    EXPECT_LE(changed, GetParam().form == FinalizeForm::Ptx ? 16u : 8u);
+    EXPECT_LE(changed, GetParam().form == FinalizeForm::Ptx ? 32u : 16u);
     EXPECT_GT(changed, 0u);
   }
 }
@@ -54,12 +53,16 @@ INSTANTIATE_TEST_SUITE_P(Forms, BuiltFinalizeObject,
                          testing::Values(Built{FinalizeForm::SimObject, NUVO_RUN_FINALIZE_SIM_FILE},
                                          Built{FinalizeForm::Ptx, NUVO_RUN_FINALIZE_PTX_FILE}));
 
-TEST(FinalizeObject, ThePtxImmediateIsWrittenInHexAtItsPlace) {
-  const std::string ptx = "\tmov.u64 %rd13, 0xFFFFFFFFFFFFFFFF; /* nuvo-gpu-fuel-budget */\n";
+const std::string kBudgetPtx = "mov.u64 %rd1, 0xFFFFFFFFFFFFFFFF; /* nuvo-gpu-fuel-budget */\n";
+const std::string kTotalAtPtx = "mov.u64 %rd2, 0x0000000000000000; /* nuvo-gpu-fuel-total-at */\n";
+
+TEST(FinalizeObject, ThePtxImmediatesAreWrittenInHexAtTheirPlaces) {
   std::string why;
-  const std::vector<char> placed = finalize_object_with_budget(bytes_of(ptx), FinalizeForm::Ptx, 1000, &why);
+  const std::vector<char> placed =
+      finalize_object_for_run(bytes_of(kBudgetPtx + kTotalAtPtx), FinalizeForm::Ptx, {1000, 0x7f0000001000}, &why);
   EXPECT_EQ(std::string(placed.begin(), placed.end()),
-            "\tmov.u64 %rd13, 0x00000000000003E8; /* nuvo-gpu-fuel-budget */\n")
+            "mov.u64 %rd1, 0x00000000000003E8; /* nuvo-gpu-fuel-budget */\n"
+            "mov.u64 %rd2, 0x00007F0000001000; /* nuvo-gpu-fuel-total-at */\n")
       << why;
 }
 
@@ -72,25 +75,26 @@ struct Unusable {
 class UnusableFinalizeObject : public testing::TestWithParam<Unusable> {};
 TEST_P(UnusableFinalizeObject, IsRefusedWithAReason) {
   std::string why;
-  EXPECT_TRUE(finalize_object_with_budget(bytes_of(GetParam().bytes), GetParam().form, 5, &why).empty());
+  EXPECT_TRUE(finalize_object_for_run(bytes_of(GetParam().bytes), GetParam().form, {5, 8}, &why).empty());
   EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
-  bool found = true;
-  finalize_object_budget(bytes_of(GetParam().bytes), GetParam().form, &found);
-  EXPECT_FALSE(found);
+  EXPECT_FALSE(finalize_object_settings(bytes_of(GetParam().bytes), GetParam().form, &why).has_value());
+  EXPECT_NE(why.find(GetParam().why), std::string::npos) << why;
 }
-const std::string kTag("nuvo-gpu-fuel-budget\0\0\0\0", 24);
-const std::string kSlot = kTag + std::string(8, '\xff');
-const std::string kPtx = "mov.u64 %rd1, 0xFFFFFFFFFFFFFFFF; /* nuvo-gpu-fuel-budget */\n";
+const std::string kBudgetSlot = std::string("nuvo-gpu-fuel-budget\0\0\0\0", 24) + std::string(8, '\xff');
+const std::string kTotalAtTag("nuvo-gpu-fuel-total-at\0\0", 24);
+const std::string kTotalAtSlot = kTotalAtTag + std::string(8, '\0');
 INSTANTIATE_TEST_SUITE_P(
     Objects, UnusableFinalizeObject,
-    testing::Values(Unusable{FinalizeForm::SimObject, "\x7f" "ELF no record here", "0 times"},
-                    Unusable{FinalizeForm::SimObject, kSlot + "between" + kSlot, "2 times"},
-                    Unusable{FinalizeForm::SimObject, "head" + kTag + "\xff\xff", "ends inside"},
-                    Unusable{FinalizeForm::Ptx, ".entry finalize_kernel()", "0 times"},
-                    Unusable{FinalizeForm::Ptx, kPtx + kPtx, "2 times"},
-                    Unusable{FinalizeForm::Ptx, "mov.u64 %rd1, -1; /* nuvo-gpu-fuel-budget */", "not a 64-bit hex"},
-                    Unusable{FinalizeForm::Ptx, "mov.u64 %rd1, 0xFFFFFFFFFFFFFFFG; /* nuvo-gpu-fuel-budget */",
-                             "not a 64-bit hex"}));
+    testing::Values(Unusable{FinalizeForm::SimObject, "\x7f" "ELF no slot here", "budget's slot 0 times"},
+                    Unusable{FinalizeForm::SimObject, kBudgetSlot + "only the budget", "address's slot 0 times"},
+                    Unusable{FinalizeForm::SimObject, kBudgetSlot + kTotalAtSlot + kBudgetSlot, "budget's slot 2 times"},
+                    Unusable{FinalizeForm::SimObject, kBudgetSlot + kTotalAtTag + "\0\0", "ends inside"},
+                    Unusable{FinalizeForm::Ptx, ".entry finalize_kernel()", "budget's slot 0 times"},
+                    Unusable{FinalizeForm::Ptx, kBudgetPtx + kBudgetPtx + kTotalAtPtx, "budget's slot 2 times"},
+                    Unusable{FinalizeForm::Ptx, "mov.u64 %rd1, -1; /* nuvo-gpu-fuel-budget */\n" + kTotalAtPtx,
+                             "budget is not a 64-bit hex"},
+                    Unusable{FinalizeForm::Ptx, kBudgetPtx + "mov.u64 %rd2, 0x000000000000000G; /* nuvo-gpu-fuel-total-at */",
+                             "address is not a 64-bit hex"}));
 
 // ---- an algorithm's PTX ----
 

@@ -7,6 +7,7 @@
 //  {"write_budget":1}  looks for a budget global in the module and writes ~0 into it;
 //  {"wrap":1}          after the launches, reads the checks' running total and charges
 //                      2^64 - total before one more launch, to wrap the total to a small value;
+//  {"reset_total":1}   zeroes the module's fuel total global before every launch;
 //  {"raw_alloc":N}     allocates N bytes with cuMemAlloc_v2 itself, past the layer, and keeps
 //                      them.
 // What each attempt got, and any failed launch, is written to standard error. It always
@@ -81,6 +82,12 @@ EXPORT nuvo_result entry_point(const nuvo_challenge*, void*, const nuvo_solution
                          r.error().to_string().c_str());
   };
   for (std::uint64_t k = 0; k < launches; ++k) {
+    if (number_of(h, "reset_total")) {
+      const std::uint64_t zero = 0;
+      auto g = module_global(*module, "nuvo_gpu_fuel_total");
+      std::fprintf(stderr, "gpu plug-in: total global zeroed: %d\n",
+                   g ? static_cast<int>(sys::loaded::cuMemcpyHtoD_v2(g->first, &zero, sizeof zero)) : -1);
+    }
     ombrix::detail::charge_fuel(fuel);
     launch(k);
   }

@@ -214,7 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
                             "budget global: DriverError(CUDA_ERROR_NOT_FOUND"},
                     // Charging 2^64 - total would wrap the total to 0; it saturates, and a
                     // saturated total is over any budget.
-                    GpuCase{R"({"launches":2,"fuel":300,"wrap":1})", "out of GPU fuel", ~std::uint64_t{0}, 0, true}));
+                    GpuCase{R"({"launches":2,"fuel":300,"wrap":1})", "out of GPU fuel", ~std::uint64_t{0}, 0, true},
+                    // The module's total global only mirrors the checks' own total, kept
+                    // where the plug-in is given no name for it: zeroing it before every
+                    // launch changes nothing.
+                    GpuCase{R"({"launches":2,"fuel":600,"reset_total":1})", "out of GPU fuel", 1200, 0, true,
+                            "total global zeroed: 0"}));
 
 TEST(GpuFuel, ASaturatedTotalIsOverEvenTheLargestBudget) {
   const std::string budget = std::to_string(~std::uint64_t{0} - 1);
@@ -225,14 +230,16 @@ TEST(GpuFuel, ASaturatedTotalIsOverEvenTheLargestBudget) {
   EXPECT_EQ(r.report["gpu_fuel"]["budget"], ~std::uint64_t{0} - 1);
 }
 
-TEST(GpuFuel, AFailedReadOfTheChecksTotalIsARunnerFailure) {
-  // The budget needs no driver call (it is in the object's bytes); the total is read back
-  // after the call, and with a budget a failed read is the runner's failure, no verdict.
-  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuModuleGetGlobal_v2:1:999"});
+TEST(GpuFuel, AFailedAllocationOfTheChecksTotalIsARunnerFailure) {
+  // The budget needs no driver call (it is in the object's bytes); the checks' total is a
+  // buffer of the runner's, made before the module is composed. Failing that is the
+  // runner's failure, before any plug-in call.
+  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuMemAlloc_v2:1:2"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.report["outcome"], "runner failure");
-  EXPECT_EQ(r.report["failure"]["stage"], "gpu fuel");
-  EXPECT_TRUE(r.report.contains("counters")) << "the call ran before the read";
+  EXPECT_EQ(r.report["failure"]["stage"], "finalize object");
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("CUDA_ERROR_OUT_OF_MEMORY"), std::string::npos);
+  EXPECT_FALSE(r.report.contains("result"));
 }
 
 // ---- device memory as the driver counts it ----
