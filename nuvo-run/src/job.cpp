@@ -230,7 +230,6 @@ std::vector<char> read_regular_file(const std::string& path, std::size_t cap, st
 }
 constexpr std::size_t kMaxModuleBytes = std::size_t{512} << 20;
 
-
 }  // namespace
 
 int run_job(const Options& o, int report_fd) {

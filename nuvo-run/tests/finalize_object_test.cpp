@@ -120,12 +120,13 @@ INSTANTIATE_TEST_SUITE_P(
         PtxCase{".version 8.0\n.visible .entry finalize_kernel(\n.param .u64 p)\n{ ret; }", "finalize_kernel", 2},
         PtxCase{".extern .global .align 8 .u64 nuvo_gpu_fuel_total;", "nuvo_gpu_fuel_total", 1},
         PtxCase{"/* two\nlines */\n\tld.global.u64 %rd1, [nuvo_gpu_fuel_total+8];", "nuvo_gpu_fuel_total", 3},
-        PtxCase{".visible .global .align 8 .u64 nuvo_gpu_fuel_budget = -1;", "nuvo_gpu_fuel_budget", 1},
         PtxCase{"call.uni (retval0), finalize_kernel, (param0);", "finalize_kernel", 1},
         // Comments, strings and longer names are not the trusted names.
         PtxCase{"// finalize_kernel\n/* nuvo_gpu_fuel_total */\n.file 1 \"finalize_kernel.cu\"", "", 0},
         PtxCase{".visible .entry my_finalize_kernel(\n.global .u64 nuvo_gpu_fuel_total2;", "", 0},
-        PtxCase{".visible .entry count_up(.param .u64 p)\n{\n\tret;\n}\n", "", 0}));
+        PtxCase{".visible .entry count_up(.param .u64 p)\n{\n\tret;\n}\n", "", 0},
+        // The budget is no global any more: its old name is an algorithm's own to use.
+        PtxCase{".visible .global .align 8 .u64 nuvo_gpu_fuel_budget = -1;", "", 0}));
 
 TEST(AlgorithmPtx, TheSearchAlgorithmsPtxIsAccepted) {
   const std::vector<char> ptx = file_bytes(NUVO_RUN_ALGORITHM_PTX);

@@ -28,7 +28,6 @@
  * kernels may neither define nor refer to one of them. X(name) once per name. */
 #define NUVO_TRUSTED_FINALIZE_NAMES(X) \
   X(finalize_kernel)                   \
-  X(nuvo_gpu_fuel_total)               \
-  X(nuvo_gpu_fuel_budget)
+  X(nuvo_gpu_fuel_total)
 
 #endif
