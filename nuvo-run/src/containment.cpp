@@ -263,7 +263,10 @@ std::string make_cgroup(const Policy& policy, Report& report) {
   } else if (int err = write_file(dir + "/memory.max", std::to_string(*policy.memory_bytes)); err != 0) {
     report.add(kCgroupMemory, false, "memory.max: " + errno_text(err));
   } else {
+    // No swap to grow into, and an out-of-memory kill takes the whole group, not one thread's
+    // process while the rest goes on.
     if (exists(dir + "/memory.swap.max")) write_file(dir + "/memory.swap.max", "0");
+    if (exists(dir + "/memory.oom.group")) write_file(dir + "/memory.oom.group", "1");
     report.add(kCgroupMemory, true, std::to_string(*policy.memory_bytes) + " bytes");
   }
   if (refused(policy, kCgroupPids)) {
@@ -755,6 +758,12 @@ void set_environment(const Policy& policy, Report& report) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
+  // The waits below need their children's ends reported, whatever the runner made of
+  // SIGCHLD and its signal mask.
+  ::signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   report.add(kProcessGroup, true);
   if (!cgroup.empty()) {
     if (int e = write_file(cgroup + "/cgroup.procs", std::to_string(::getpid())); e != 0) {
@@ -933,6 +942,8 @@ Child spawn(const Policy& policy, std::function<int(Report&)> body) {
   report.mode = policy.mode;
   const pid_t parent = ::getpid();
   Child child;
+  // What stdio holds unwritten would otherwise be written twice, once by the body's end.
+  std::fflush(nullptr);
 
   if (policy.mode == Mode::None) {
     for (const char* s : kAllSteps) report.add(s, false, "containment none");
@@ -1142,6 +1153,9 @@ void apply_seccomp(const Policy& policy, Report& report) {
   // no_new_privs it needs is set, and reported, by lock_down itself.
   seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
   seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+  // A call through another architecture's entry (x86-64's 32-bit int 0x80) would have other
+  // numbers than the list's: it ends the process.
+  seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
   std::size_t rules = 0;
   int rc = build_filter(ctx, policy, rules);
   if (rc != 0) {

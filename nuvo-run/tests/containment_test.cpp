@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/random.h>
@@ -20,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +90,7 @@ std::string errno_name(int e) {
     case EFBIG: return "EFBIG";
     case EAGAIN: return "EAGAIN";
     case EBADF: return "EBADF";
+    case ENOTTY: return "ENOTTY";
     default: return "errno " + std::to_string(e);
   }
 }
@@ -576,6 +579,83 @@ TEST_F(Containment, ThreadsMemoryModulesFromMemoryAndTimersStayAllowed) {
             "threads 4\nmprotect ok\nmemfd ok\nmodule 4242\nmodule file ok\nraise 1, kill self ok\n"
             "clock ok\ngetrandom ok\n");
   EXPECT_EQ(o.report.value("mode", ""), "standard");
+}
+
+// ioctl: without a GPU only a terminal's queries and descriptor flags pass (on any
+// descriptor); with the GPU's nodes any request passes on descriptors above standard error
+// (the driver's), and standard output still gets only the queries: nothing types into the
+// operator's terminal.
+TEST_F(Containment, IoctlsAreGatedByTheGpuNodes) {
+  for (bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "with the GPU's nodes" : "without");
+    policy_.gpu_device_nodes = gpu;
+    Outcome o = run([] {
+      int p[2];
+      if (::pipe(p) != 0) return std::string("pipe");
+      int n = 0;
+      termios t{};
+      std::string out = "FIONREAD " + outcome(::ioctl(p[0], FIONREAD, &n)) + "\n";
+      out += "TCSETS on a pipe " + outcome(::ioctl(p[0], TCSETS, &t)) + "\n";
+      const char c = 'x';
+      out += "TIOCSTI on stdout " + outcome(::ioctl(1, TIOCSTI, &c)) + "\n";
+      return out;
+    });
+    ASSERT_EQ(o.status, 0) << o.text;
+    SKIP_UNLESS(o, "seccomp");
+    EXPECT_EQ(o.text, std::string("FIONREAD ok\nTCSETS on a pipe ") + (gpu ? "ENOTTY" : "ENOSYS") +
+                          "\nTIOCSTI on stdout ENOSYS\n");
+  }
+}
+
+#if defined(__x86_64__)
+// The 32-bit entry has its own numbers (execve is 11 there): a call through it ends the
+// process instead of slipping past the list.
+TEST_F(Containment, ACallThroughThe32BitEntryEndsTheProcess) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  policy_.keep_fds = {p[1]};
+  Child child = spawn(policy_, [&, policy = policy_](Report& r) {
+    lock_down(policy, r);
+    const std::string report = r.to_json().dump();
+    if (::write(p[1], report.data(), report.size()) < 0) return 1;
+    ::close(p[1]);
+    long ret = 20;  // getpid on the 32-bit entry
+    asm volatile("int $0x80" : "+a"(ret) : : "memory");
+    return 0;
+  });
+  ::close(p[1]);
+  std::string text;
+  ASSERT_TRUE(read_to_end(p[0], text));
+  ::close(p[0]);
+  const auto status = child.wait_until(std::chrono::steady_clock::now() + kBound);
+  ASSERT_TRUE(status.has_value());
+  Outcome o;
+  o.report = json::parse(text, nullptr, false);
+  SKIP_UNLESS(o, "seccomp");
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGSYS);
+}
+#endif
+
+TEST_F(Containment, AMissingReadOnlyPathIsListedAndTheRestIsBound) {
+  policy_.read_only_paths.push_back("/nonexistent/nuvo-plugin.so");
+  const std::string data = (dir_ / "data.txt").string();
+  Outcome o = run([&] { return outcome(::access(data.c_str(), R_OK)); });
+  ASSERT_EQ(o.status, 0);
+  SKIP_UNLESS(o, "read-only view");
+  EXPECT_EQ(o.reason("read-only path /nonexistent/nuvo-plugin.so"), "No such file or directory");
+  EXPECT_EQ(o.text, "ok");
+}
+
+TEST(ContainmentLibraries, TheMappedLibrariesIncludeTheCLibraryAndTheLoadersCache) {
+  const auto paths = mapped_library_paths();
+  bool libc = false;
+  for (const auto& p : paths) {
+    libc = libc || fs::path(p).filename().string().rfind("libc.so", 0) == 0;
+    EXPECT_TRUE(fs::exists(p)) << p;
+  }
+  EXPECT_TRUE(libc);
+  if (fs::exists("/etc/ld.so.cache")) EXPECT_EQ(paths.back(), "/etc/ld.so.cache");
 }
 
 // ---- the tree's end ---------------------------------------------------------------------
