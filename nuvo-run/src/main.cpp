@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -111,20 +110,6 @@ std::vector<std::pair<std::string, std::string>> minimal_environment() {
       env.emplace_back(name, kv.substr(eq + 1));
   }
   return env;
-}
-
-// The files this process has mapped (its shared libraries): the plug-in's process resolves
-// the same ones.
-std::vector<std::string> mapped_files() {
-  std::vector<std::string> files;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    const auto slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    std::string path = line.substr(slash);
-    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
-  }
-  return files;
 }
 
 // Everything one run holds, phase to phase.
@@ -402,7 +387,7 @@ void Run::run_plugin_process() {
   }
   containment::Policy policy;
   policy.mode = o.containment;
-  policy.read_only_paths = mapped_files();
+  policy.read_only_paths = containment::mapped_library_paths();
   for (const std::string& p : {o.plugin, o.finalize_object, o.module ? *o.module : kernels_beside(o.plugin, o.device)})
     if (!p.empty()) policy.read_only_paths.push_back(p);
   const std::string simdev = companion(NUVO_RUN_SIMDEV_DIR, "simdev");
