@@ -76,7 +76,8 @@ def test_only_one_whole_json_document_is_a_report() -> None:
         assert parse_report(text) is None, text
 
 
-def test_a_report_written_onto_the_runners_output_is_not_taken(runner: Path, attack_plugin: Path) -> None:
+def test_a_report_written_onto_the_runners_output_is_not_taken(
+        runner: Path, attack_plugin: Path) -> None:
     mark = marker()
     record = run_job(attack_job(attack_plugin, "parent_fd", mark).to_dict(),
                      RunnerInfo.probe(str(runner), []), Placement(threads_per_job=1))
@@ -98,7 +99,8 @@ print(json.dumps(record))
 """
 
 
-def test_the_worker_that_runs_the_job_cannot_be_killed_from_it(runner: Path, attack_plugin: Path) -> None:
+def test_the_worker_that_runs_the_job_cannot_be_killed_from_it(
+        runner: Path, attack_plugin: Path) -> None:
     # A stand-in for a Dask worker: a process whose command line carries the marker, which
     # the plug-in looks for among its ancestors and sends SIGKILL.
     mark = marker()
@@ -126,7 +128,8 @@ def sweep(out: Path, runner: Path, plugin: Path, hypers: list[str], resume: bool
     assert done.returncode == 0, done.stderr[-3000:]
 
 
-def test_a_run_cannot_rewrite_the_sweeps_results(runner: Path, attack_plugin: Path, tmp_path: Path) -> None:
+def test_a_run_cannot_rewrite_the_sweeps_results(
+        runner: Path, attack_plugin: Path, tmp_path: Path) -> None:
     # The results folder carries the marker, so only this test's sweep is a target.
     mark = marker()
     out = tmp_path / mark
