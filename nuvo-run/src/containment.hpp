@@ -41,6 +41,9 @@ struct Policy {
   std::uint64_t max_tasks = 512;                     // threads: pids.max and RLIMIT_NPROC
   // On a real GPU: the /dev/nvidia* nodes are in the view and their ioctls allowed.
   bool gpu_device_nodes = false;
+  // Steps to treat as refused by the kernel, by their report names (e.g. "user namespace",
+  // "seccomp", "cgroup"): the path a machine that refuses them takes, on any machine.
+  std::vector<std::string> refuse_steps;
 };
 
 // One step of containment, as the report lists it.
@@ -69,6 +72,9 @@ class Child {
   Child& operator=(Child&& other) noexcept;
   ~Child();  // kills and reaps the tree if it still runs, removes the cgroup
 
+  // The process the parent waits for. Where a PID namespace was made, it is a small waiter
+  // outside it that passes on the status of the namespace's first process (which runs the
+  // body); otherwise it runs the body itself.
   pid_t pid() const { return pid_; }
   // Ends every process of the tree at once.
   void kill_all();
@@ -78,10 +84,13 @@ class Child {
 
  private:
   friend Child spawn(const Policy&, std::function<int(Report&)>);
+  void release();
   pid_t pid_ = -1;
   std::string cgroup_;  // empty when no cgroup was made
   bool reaped_ = false;
   int status_ = 0;
+  int pidfd_ = -1;        // of pid_, to wait with a deadline without polling
+  int inner_pidfd_ = -1;  // of the PID namespace's first process, when there is one
 };
 
 // Starts the contained process. `body` runs in it once the namespaces, the file view, the
@@ -93,5 +102,9 @@ Child spawn(const Policy& policy, std::function<int(Report&)> body);
 // In the contained process, immediately before the plug-in is loaded: no_new_privs, the
 // system-call allow-list, and every descriptor outside 0, 1, 2 and policy.keep_fds closed.
 void lock_down(const Policy& policy, Report& report);
+
+// The files of the shared libraries this process has mapped, and the loader's cache: what
+// the contained process needs in its view to resolve a plug-in's dependencies the same way.
+std::vector<std::string> mapped_library_paths();
 
 }  // namespace nuvo_run::containment

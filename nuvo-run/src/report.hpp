@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,16 @@ struct ChildOutcome {
   double wall_seconds = 0;
   double plugin_seconds = 0;           // time spent in the plug-in's code
   std::string last_step;               // the last progress line the child sent
-  std::string in_plugin;               // the plug-in step running when the child ended
+  std::string in_plugin;               // unused: the step comes from plugin_step
+  bool started = true;                 // the plug-in's process was started
+  int plugin_step = -1;                // the last step the plug-in's process announced
+  bool timed_out = false;              // the runner ended it at the time limit
+  std::optional<std::string> violation;  // how the channel was broken
+  nlohmann::json containment;          // what containment the plug-in's process applied
+  nlohmann::json environment;          // the names in its environment
+  nlohmann::json exception;            // an exception that escaped the plug-in
+  std::string link_log;
+  std::string solution_text;           // the answer scored, in the text form
 };
 
 // Builds the report; its `outcome` is one of the strings documented in nuvo-run/README.md

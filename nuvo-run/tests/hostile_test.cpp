@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -214,52 +217,74 @@ TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
 
 // ---- a runner that cannot be brought down ----
 
-TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
+TEST(Hostile, APluginThatNeverReturnsTimesOutAtTheRunnersLimit) {
   const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--timeout", "0.5",
                      "--hyperparameters", hostile(R"("hang"})")});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.report["outcome"], "timed out");
   EXPECT_EQ(r.report["timeout_seconds"], 0.5);
   EXPECT_EQ(r.report["during"], "calling entry_point");
-  ASSERT_TRUE(r.report.contains("counters")) << r.out;
-  EXPECT_EQ(r.report["counters"]["__fuel_remaining"], 1000000000 - 100);  // read at the timeout
-  // The child's watchdog ended it (status 124), not the runner's backstop.
-  EXPECT_EQ(r.report["exit_status"], 124);
+  // The runner ended the process itself: no status of its own, nothing it could say after.
+  EXPECT_TRUE(r.report["exit_status"].is_null());
+  EXPECT_FALSE(r.report.contains("result"));
+  EXPECT_TRUE(r.report.contains("counters_before"));
+  EXPECT_GE(r.report["plugin_seconds"].get<double>(), 0.5);
 }
 
-TEST(Hostile, TheChildDiesWithTheRunner) {
-  const std::string pid_file = temp_path("child_pid");
+// The processes below `pid` (its children, theirs, ...), as /proc lists them now.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> all;
+  std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t k; kids >> k;) {
+    all.push_back(k);
+    for (pid_t d : descendants(k)) all.push_back(d);
+  }
+  return all;
+}
+
+TEST(Hostile, EveryProcessOfARunDiesWithTheRunner) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
   const pid_t runner = ::fork();
   if (runner == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::dup2(null, 2);
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
     std::string h = hostile(R"("hang"})");
-    const char* argv[] = {NUVO_RUN_EXE, "--quiet", "--no-reference", "--track", "num_queries=10",
+    const char* argv[] = {NUVO_RUN_EXE, "--no-reference", "--track", "num_queries=10",
                           "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", h.c_str(), nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(127);
   }
-  // The runner re-executes itself once, then forks the child that runs the plug-in.
-  pid_t child = 0;
-  for (int i = 0; i < 1500 && child == 0; ++i) {  // up to 30 s on a loaded machine
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream kids("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
-    kids >> child;
+  ::close(err[1]);
+  // The hand-shake: the runner's progress line for the call, once the plug-in's process runs it.
+  std::string seen;
+  char buf[4096];
+  while (seen.find("calling entry_point") == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
   }
-  ASSERT_GT(child, 0) << "no child appeared";
+  ASSERT_NE(seen.find("calling entry_point"), std::string::npos) << seen;
+  std::vector<int> pidfds;
+  const std::vector<pid_t> below = descendants(runner);
+  ASSERT_GE(below.size(), 2u) << "the trusted helper and the plug-in's process";
+  for (pid_t p : below) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+    if (fd >= 0) pidfds.push_back(fd);
+  }
   ::kill(runner, SIGKILL);
   int st = 0;
   ::waitpid(runner, &st, 0);
-  bool gone = false;
-  for (int i = 0; i < 1500 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid_text, comm, state;
-    gone = !(stat >> pid_text >> comm >> state) || state == "Z" || state == "X";
+  // Each process's descriptor becomes readable when it ends; the timeout only bounds a hang.
+  for (int fd : pidfds) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 60000), 1) << "a process of the run outlived the runner";
+    ::close(fd);
   }
-  EXPECT_TRUE(gone) << "the child " << child << " outlived the runner";
-  if (!gone) ::kill(child, SIGKILL);
+  ::close(err[0]);
 }
 
 TEST(Hostile, APluginThatEndsTheProcessItselfIsReportedAsSuch) {
@@ -283,13 +308,88 @@ TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
   EXPECT_LT(r.out.size(), 1u << 20);
 }
 
-TEST(Hostile, JunkWrittenIntoTheRunnersOwnPipeIsNotKept) {
-  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
-                              hostile(R"("pipes","bytes":8388608})")});
-  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+// Junk or a well-formed frame of its own in the runner's channel: the run is refused, the
+// plug-in's word on the call is not taken, and the report stays small and whole.
+struct ChannelWrite {
+  const char* hyperparameters;
+  const char* reason;
+};
+class WritingIntoTheChannel : public testing::TestWithParam<ChannelWrite> {};
+TEST_P(WritingIntoTheChannel, IsRefusedSayingSo) {
+  const RunnerResult r = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", GetParam().hyperparameters});
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 2000);
   ASSERT_FALSE(r.report.is_discarded());
-  EXPECT_EQ(r.report["outcome"], "no solution");
+  EXPECT_EQ(r.report["outcome"], "refused");
+  EXPECT_EQ(r.report["failure"]["stage"], "channel");
+  EXPECT_EQ(r.report["failure"]["message"], "the plug-in wrote into the runner's channel");
+  EXPECT_NE(r.report["failure"]["causes"][0].get<std::string>().find(GetParam().reason), std::string::npos)
+      << r.report["failure"].dump();
+  EXPECT_EQ(r.report["trusted"], false);
+  EXPECT_FALSE(r.report.contains("result") && r.report["result"].contains("score"));
+  // The references are the trusted helper's, whatever the channel carried.
+  EXPECT_GT(r.report["reference"]["exact"].get<double>(), 0.0);
   EXPECT_LT(r.out.size(), 1u << 20);
+}
+INSTANTIATE_TEST_SUITE_P(Writes, WritingIntoTheChannel,
+                         testing::Values(ChannelWrite{R"({"mode":"pipes","bytes":8388608})", "not a frame"},
+                                         ChannelWrite{R"({"mode":"forge"})", "duplicate"}));
+
+TEST(Hostile, WorkQueuedByTheCallIsWaitedForAndCountsInIt) {
+  // The host function submits after entry_point returned; the call ends when its queued
+  // work has run, so the submission is the call's and is scored.
+  const RunnerResult r = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                              hostile(R"("host_submit","queries":10})")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "solved") << r.out;
+  EXPECT_EQ(r.report["result"]["submissions"], 1);
+  const RunnerResult direct = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                                   hostile(R"("submit","queries":10})")});
+  EXPECT_EQ(r.report["result"]["score"], direct.report["result"]["score"]);
+}
+
+TEST(Hostile, AnExceptionEscapingThePluginIsItsCrash) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* type;
+    const char* message;
+  };
+  const Case cases[] = {{{"--no-reference"}, "std::runtime_error", "throwing plug-in: thrown out of entry_point"},
+                        {{"--plugin-help"}, "std::logic_error", "throwing plug-in: thrown out of help"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--plugin", NUVO_RUN_THROWING_PLUGIN});
+    const RunnerResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.report["outcome"], "crashed") << r.out;
+    EXPECT_FALSE(r.report.contains("failure")) << r.out;
+    EXPECT_EQ(r.report["plugin_exception"]["from"], "plug-in");
+    EXPECT_EQ(r.report["plugin_exception"]["type"], c.type);
+    EXPECT_EQ(r.report["plugin_exception"]["message"], c.message);
+    EXPECT_TRUE(r.report.contains("counters")) << r.out;
+  }
+  const RunnerResult table = run({"--no-reference", "--plugin", NUVO_RUN_THROWING_PLUGIN}, {}, false);
+  EXPECT_NE(table.out.find("exception (the plug-in's)"), std::string::npos) << table.out;
+}
+
+TEST(Trust, WithoutContainmentTheReportIsUntrusted) {
+  const std::string submit = hostile(R"("submit","queries":10})");
+  const RunnerResult plain = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", submit});
+  const RunnerResult none = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", submit, "--containment", "none"});
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(plain.report["trusted"], true);
+  EXPECT_EQ(plain.report["containment"]["mode"], "standard");
+  EXPECT_EQ(none.report["trusted"], false);
+  EXPECT_EQ(none.report["containment"]["mode"], "none");
+  EXPECT_EQ(none.report["job"]["containment"], "none");
+  // The same answer on the same instance scores the same either way.
+  EXPECT_EQ(none.report["result"]["score"], plain.report["result"]["score"]);
+  const RunnerResult table = run({"--no-reference", "--containment", "none"}, {}, false);
+  EXPECT_NE(table.out.find("UNTRUSTED: the plug-in's process ran without containment"), std::string::npos) << table.out;
+  // The plug-in's process gets a short environment, and the report names it.
+  const auto& env = plain.report["plugin_environment"];
+  ASSERT_TRUE(env.is_array()) << plain.out;
+  EXPECT_EQ(std::find(env.begin(), env.end(), "NUVO_RUN_REEXECED"), env.end()) << env.dump();
+  EXPECT_NE(std::find(env.begin(), env.end(), "PATH"), env.end()) << env.dump();
 }
 
 TEST(Hostile, StandardErrorIsCapturedIntoTheReport) {
