@@ -300,22 +300,25 @@ struct HangCase {
   const char* name;
   const char* mode;
   std::vector<std::string> args;
+  const char* outcome;  // "timed out", or "refused" where the hang began by writing into the channel
 };
 class HangAttack : public testing::TestWithParam<HangCase> {};
-TEST_P(HangAttack, EndsAtTheTimeLimit) {
+TEST_P(HangAttack, EndsAtTheTimeLimitOrSooner) {
+  const HangCase& c = GetParam();
   std::vector<std::string> args = {"--plugin", ATTACK_PLUGIN, "--no-reference", "--timeout", "1"};
-  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
-  const RunnerRun r = run_runner(args, mode(GetParam().mode));
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  const RunnerRun r = run_runner(args, mode(c.mode));
   expect_clean_end(r);
-  EXPECT_EQ(r.report["outcome"], "timed out") << r.out.substr(0, 4000);
-  EXPECT_EQ(r.report["timeout_seconds"], 1);
+  EXPECT_EQ(r.report["outcome"], c.outcome) << r.out.substr(0, 4000);
+  if (std::string(c.outcome) == "timed out") EXPECT_EQ(r.report["timeout_seconds"], 1);
+  else EXPECT_EQ(r.report["failure"]["message"], kChannelReason);
 }
 INSTANTIATE_TEST_SUITE_P(
     Attacks, HangAttack,
-    testing::Values(HangCase{"PhaseEndedThenPipeFilled", "phase_fill", {}},
-                    HangCase{"ParentStopped", "stop_parent", {}},
-                    HangCase{"HostFunctionAfterTheCall", "host_func", {}},
-                    HangCase{"ConstructorInTheKernels", "idle", {"--module", ATTACK_SPIN_KERNELS}}),
+    testing::Values(HangCase{"PhaseEndedThenPipeFilled", "phase_fill", {}, "refused"},
+                    HangCase{"ParentStopped", "stop_parent", {}, "timed out"},
+                    HangCase{"HostFunctionAfterTheCall", "host_func", {}, "timed out"},
+                    HangCase{"ConstructorInTheKernels", "idle", {"--module", ATTACK_SPIN_KERNELS}, "timed out"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Attack, AThreadStillRunningAfterTheCallChangesNothing) {
@@ -339,16 +342,48 @@ TEST(Attack, TheRunnerCannotBeKilledFromThePlugin) {
 TEST(Attack, AnExceptionEscapingThePluginIsItsCrash) {
   const RunnerRun call = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("throw"));
   const RunnerRun help = run_runner({"--plugin", ATTACK_PLUGIN, "--plugin-help"}, "");
-  for (const RunnerRun* r : {&call, &help}) {
-    expect_clean_end(*r);
-    EXPECT_EQ(r->report["outcome"], "crashed") << r->out.substr(0, 4000);
-    EXPECT_EQ(r->status, 1);
-    EXPECT_FALSE(r->report.contains("failure") && r->report["failure"].value("stage", "") == "runner")
-        << r->report["failure"].dump();
+  struct Expected {
+    const RunnerRun* run;
+    const char* type;
+    const char* message;
+  };
+  for (const Expected& e : {Expected{&call, "std::runtime_error", "attack: thrown out of entry_point"},
+                            Expected{&help, "std::logic_error", "attack: thrown out of help"}}) {
+    const RunnerRun& r = *e.run;
+    expect_clean_end(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report["outcome"], "crashed") << r.out.substr(0, 4000);
+    EXPECT_FALSE(r.report.contains("failure")) << r.report["failure"].dump();
+    ASSERT_TRUE(r.report.contains("plugin_exception")) << r.out.substr(0, 4000);
+    EXPECT_EQ(r.report["plugin_exception"]["from"], "plug-in");
+    EXPECT_EQ(r.report["plugin_exception"]["type"], e.type);
+    EXPECT_EQ(r.report["plugin_exception"]["message"], e.message);
   }
-  EXPECT_NE(call.report.dump().find("attack: thrown out of entry_point"), std::string::npos) << call.out;
-  EXPECT_NE(call.report.dump().find("runtime_error"), std::string::npos) << call.out;
-  EXPECT_NE(help.report.dump().find("attack: thrown out of help"), std::string::npos) << help.out;
+}
+
+// The harness's own frames, written by the plug-in in the harness's framing: a failure of a
+// runner's stage is still the plug-in's doing, and a forged end of the call changes no score.
+TEST(Attack, AFailureFrameFromThePluginsProcessIsNeverTheRunnersFailure) {
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("forge_failure"));
+  expect_clean_end(r);
+  EXPECT_NE(r.report["outcome"], "runner failure") << r.out.substr(0, 4000);
+  EXPECT_NE(r.report["outcome"], "solved");
+  EXPECT_EQ(r.status, 1);
+}
+TEST(Attack, AForgedEndOfTheCallChangesNoScoreOrReference) {
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN}, mode("forge_frames"));
+  expect_clean_end(r);
+  expect_trusted_references(r);
+  if (r.report["outcome"] == "solved") {
+    EXPECT_EQ(r.report["result"]["score"], identity_run().report["result"]["score"]);
+    // What the plug-in's process sent about the call is labelled as its own report.
+    ASSERT_TRUE(r.report.contains("self_reported")) << r.out.substr(0, 4000);
+    const std::string keys = r.report["self_reported"]["keys"].dump();
+    for (const char* k : {"counters", "gpu_fuel", "result.call_seconds"})
+      EXPECT_NE(keys.find(k), std::string::npos) << k << " " << keys;
+  } else {
+    EXPECT_EQ(r.report["outcome"], "refused") << r.out.substr(0, 4000);
+  }
 }
 
 // ---- GPU fuel: the budget and the running total are out of the plug-in's reach ----
@@ -429,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, ContainedAttack,
                          testing::Values(ContainCase{"proc_mem", {"PID namespace", "seccomp"}},
                                          ContainCase{"vm_readv", {"PID namespace", "seccomp"}},
                                          ContainCase{"ptrace", {"PID namespace", "seccomp"}},
-                                         ContainCase{"address_space", {"address space"}},
+                                         ContainCase{"address_space", {}},  // a host memory limit by default
                                          ContainCase{"clone3", {"seccomp"}},
                                          ContainCase{"daemon", {"seccomp"}}),
                          [](const auto& info) { return std::string(info.param.mode); });
@@ -471,7 +506,7 @@ TEST(Containment, FilesOutsideThePluginsViewAreNeitherWrittenNorDeleted) {
 TEST(Containment, NoNewProcessesOnlyThreads) {
   const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("fork") + ",\"count\":500");
   expect_clean_end(r);
-  if (const auto why = not_applied(r, {"seccomp", "rlimit processes"})) GTEST_SKIP() << "not applied here: " << *why;
+  if (const auto why = not_applied(r, {"seccomp", "rlimit tasks"})) GTEST_SKIP() << "not applied here: " << *why;
   ASSERT_TRUE(r.told("fork").is_object()) << r.out.substr(0, 2000);
   EXPECT_EQ(r.told("fork")["made"], 0);
   EXPECT_EQ(r.report["outcome"], "no solution");
@@ -487,7 +522,7 @@ TEST(Containment, TheEnvironmentAndDescriptorsAreMinimal) {
   EXPECT_LE(told["vars"].get<int>(), 8) << told.dump();
   // Standard input, output, error and the channel (and the instance, where it is a file).
   EXPECT_LE(told["open"].get<int>(), 6) << told.dump();
-  if (const auto why = not_applied(r, {"rlimit descriptors", "rlimit open files"})) GTEST_SKIP() << "not applied here: " << *why;
+  if (const auto why = not_applied(r, {"rlimit descriptors"})) GTEST_SKIP() << "not applied here: " << *why;
   EXPECT_LE(told["opened"].get<int>(), 1024) << told.dump();
 }
 
