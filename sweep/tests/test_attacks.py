@@ -144,10 +144,10 @@ def test_a_run_cannot_rewrite_the_sweeps_results(
     expect_nothing_left(mark)
     after = (out / "runs.jsonl").read_text()
     assert after.startswith(before), "the first sweep's record was rewritten"
-    assert "planted" not in after
-    lines = after.splitlines()
-    assert len(lines) == 2
-    attacked = json.loads(lines[1])
+    records = [json.loads(line) for line in after.splitlines()]
+    assert len(records) == 2
+    assert not any("planted" in r for r in records)
+    attacked = records[1]
     told = [json.loads(line) for line in attacked["report"]["plugin_stderr"].splitlines()
             if line.startswith('{"attack"')]
     assert told and told[0]["planted"] == 0, told
