@@ -19,10 +19,11 @@
 #include <nlohmann/json.hpp>
 
 #include "channel.hpp"
+#include "device_memory.hpp"
 #include "elf_check.hpp"
+#include "finalize_object.hpp"
 #include "instance_file.hpp"
 #include "nuvo/plugin.h"
-#include "nuvo/vector_search_kernels.h"
 #include "nuvo_challenges/vector_search/challenge.hpp"
 #include "nuvo_challenges/vector_search/solution.hpp"
 #include "ombrix/driver/safe/core.hpp"
@@ -48,6 +49,7 @@ const char* const kCounterNames[channel::kCounterCount] = {
     "__max_memory_usage",     "__total_memory_usage",        "__ombrix_fuel_used",
     "__ombrix_runtime_signature", "__ombrix_device_memory_used", "__ombrix_host_memory_used"};
 constexpr int kOmbrixFuelUsed = 5;
+constexpr int kOmbrixDeviceMemoryUsed = 7;
 
 // What the atexit handler needs: the plug-in may end the process (out of fuel, 87; device
 // memory limit, 82) from inside its code, and the counters get a last word then.
@@ -140,20 +142,6 @@ json current_exception() {
   return e;
 }
 
-// A 64-bit module global through the driver (cuModuleGetGlobal, then a copy).
-ombrix::driver::DriverResult<std::uint64_t> read_global(const safe::CudaModule& m, const char* name) {
-  const auto [ptr, bytes] = OMBRIX_TRY(safe::module_global(m, name));
-  if (bytes != sizeof(std::uint64_t)) return ombrix::Err{ombrix::driver::DriverError(sys::CUDA_ERROR_INVALID_VALUE)};
-  std::uint64_t v = 0;
-  OMBRIX_TRY(ombrix::driver::result::check(sys::loaded::cuMemcpyDtoH_v2(&v, ptr, sizeof v)));
-  return v;
-}
-ombrix::driver::DriverResult<void> write_global(const safe::CudaModule& m, const char* name, std::uint64_t v) {
-  const auto [ptr, bytes] = OMBRIX_TRY(safe::module_global(m, name));
-  if (bytes != sizeof v) return ombrix::Err{ombrix::driver::DriverError(sys::CUDA_ERROR_INVALID_VALUE)};
-  return ombrix::driver::result::check(sys::loaded::cuMemcpyHtoD_v2(ptr, &v, sizeof v));
-}
-
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
@@ -165,7 +153,10 @@ struct Harness {
   containment::Report& containment_report;
   void* lib = nullptr;
   nuvo_entry_point_fn entry = nullptr;
+  std::optional<DriverMemory> driver_memory;
   ombrix::Handle<safe::CudaContext> ctx;
+  // The checks' running total: a buffer of the runner's, gone before the context.
+  std::optional<FuelTotalSlot> fuel_total;
   std::optional<vs::Challenge> challenge;
   std::vector<char> finalize_bytes, algorithm_bytes;
   std::string algorithm_module;
@@ -205,6 +196,10 @@ int Harness::open_device() {
   ctx = std::move(ctx_r).value();
   // The limit covers the instance's upload too, as it covers everything in this context.
   if (o.memory_limit) ctx->enable_memory_tracking(*o.memory_limit);
+  driver_memory->context_ready();
+  auto slot = FuelTotalSlot::allocate();
+  if (!slot) return fail("finalize object", "the fuel checks' total: " + slot.error().to_string());
+  fuel_total.emplace(std::move(slot).value());
   return 0;
 }
 
@@ -231,9 +226,19 @@ int Harness::read_modules() {
   std::string why;
   finalize_bytes = read_regular_file(o.finalize_object, kMaxModuleBytes, &why);
   if (!why.empty()) return fail("finalize object", why);
+  // The budget and the address of the checks' running total go into the trusted object's
+  // own bytes, out of the plug-in's reach by any name.
+  finalize_bytes = finalize_object_for_run(
+      std::move(finalize_bytes), o.device == Device::Gpu ? FinalizeForm::Ptx : FinalizeForm::SimObject,
+      {o.gpu_fuel.value_or(~std::uint64_t{0}), fuel_total->address()}, &why);
+  if (!why.empty()) return fail("finalize object", why);
   if (!algorithm_module.empty()) {
     algorithm_bytes = read_regular_file(algorithm_module, kMaxModuleBytes, &why);
     if (!why.empty()) return refuse("algorithm module", why);
+    if (o.device == Device::Gpu)
+      if (const std::string p = ptx_reserved_name_problem({algorithm_bytes.data(), algorithm_bytes.size()});
+          !p.empty())
+        return refuse("algorithm module", p);
   }
   if (o.device == Device::Gpu) {
     // PTX goes to the linker as text ending in its NUL.
@@ -295,11 +300,6 @@ int Harness::compose_module() {
   channel::send_json(job.channel_fd, Type::Module,
                      {{"algorithm_module", algorithm_module.empty() ? json(nullptr) : json(algorithm_module)},
                       {"link_log", link_info}});
-  if (o.gpu_fuel) {
-    if (auto r = write_global(*module, NUVO_GPU_FUEL_BUDGET_SYMBOL, *o.gpu_fuel); !r)
-      return fail("gpu fuel budget",
-                  "the GPU fuel budget could not be written into the module: " + r.error().to_string());
-  }
   return 0;
 }
 
@@ -342,6 +342,7 @@ int Harness::call_entry_point() {
   step(Step::CallingEntryPoint);
   send_counters(When::Before);
   const std::uint64_t device_memory_before = ctx->get_device_memory_usage();
+  driver_memory->before_call();
   const auto t_call = std::chrono::steady_clock::now();
   nuvo_result r = NUVO_OK;
   json thrown;
@@ -369,8 +370,10 @@ int Harness::call_entry_point() {
   }
   g_counters_final = true;
   send_counters(When::After);
+  json driver_figures = driver_memory->after_call(counter_value(kOmbrixDeviceMemoryUsed));
+  driver_figures.erase("event");
 
-  json result = {{"call_seconds", call_seconds},
+  json result = {{"device_memory", driver_figures}, {"call_seconds", call_seconds},
                  {"device_memory_before", device_memory_before},
                  {"device_memory_after", ctx->get_device_memory_usage()},
                  {"submissions", submitted}};
@@ -395,7 +398,7 @@ int Harness::call_entry_point() {
   // total) plus what was charged after the last check.
   {
     const std::uint64_t since_last = counter_value(kOmbrixFuelUsed);
-    auto seen = read_global(*module, NUVO_GPU_FUEL_TOTAL_SYMBOL);
+    auto seen = fuel_total->read();
     result["gpu_fuel_since_last_check"] = since_last;
     result["gpu_fuel_seen_by_checks"] = seen ? json(*seen) : json(nullptr);
     if (!seen && o.gpu_fuel) result["gpu_fuel_error"] = seen.error().to_string();
@@ -428,14 +431,17 @@ int run_plugin_process(const PluginJob& job, containment::Report& report) {
   const std::uint32_t version = channel::kVersion;
   channel::send(job.channel_fd, Type::Hello, &version, sizeof version);
   std::atexit(on_exit);
-  // The budget goes into the module's global; a stray setting must not override it.
-  ::unsetenv(NUVO_GPU_FUEL_BUDGET_ENV);
-  Harness h{o, job, report, {}, {}, {}, {}, {}, {}, {}, {}, {}};
+  Harness h{o, job, report, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}};
   if (o.plugin_help) {
     h.lock_down();
     if (int st = h.load_plugin()) return st;
     return h.call_help();
   }
+  // The driver's own count and limit of device memory, in force before any plug-in code runs
+  // (and before the lock-down, which may refuse opening its control library).
+  std::string why;
+  h.driver_memory = DriverMemory::start(o.device, o.memory_limit, &why);
+  if (!why.empty()) return h.fail("device", why);
   if (int st = h.open_device()) return st;
   if (int st = h.upload_instance()) return st;
   if (int st = h.read_modules()) return st;

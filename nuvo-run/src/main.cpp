@@ -366,7 +366,19 @@ void Run::take(const channel::Message& m) {
         out.events.push_back({{"event", "gpu_fuel"}, {"used", used}, {"seen_by_checks", seen},
                               {"since_last_check", since},
                               {"budget", o.gpu_fuel ? json(*o.gpu_fuel) : json(nullptr)},
-                              {"over_budget", o.gpu_fuel.has_value() && used > *o.gpu_fuel}});
+                              {"saturated", used == ~std::uint64_t{0}},
+                              // A saturated total is over any budget: it stands for more than
+                              // can be counted.
+                              {"over_budget", o.gpu_fuel.has_value() &&
+                                                  (used > *o.gpu_fuel || used == ~std::uint64_t{0})}});
+        if (b.contains("device_memory") && b["device_memory"].is_object()) {
+          json figures = {{"event", "device_memory"}};
+          for (const auto& [k, v] : b["device_memory"].items())
+            if (k.size() < 64 && (v.is_number() || v.is_null() || v.is_boolean() ||
+                                  (v.is_string() && v.get_ref<const std::string&>().size() < 1024)))
+              figures[k] = v;
+          out.events.push_back(figures);
+        }
       }
       out.events.push_back(r);
       break;
@@ -396,6 +408,14 @@ void Run::run_plugin_process() {
   const std::string simdev = companion(NUVO_RUN_SIMDEV_DIR, "simdev");
   if (o.device == Device::Simulated && !simdev.empty()) policy.read_only_paths.push_back(simdev);
   for (const char* d : {"/lib", "/lib64", "/usr/lib", "/usr/lib64", "/etc/ld.so.cache"}) policy.read_only_paths.push_back(d);
+  // The driver and its libraries are found on the library path later, by name.
+  if (const char* path = std::getenv("LD_LIBRARY_PATH"))
+    for (std::string rest = path; !rest.empty();) {
+      const auto colon = rest.find(':');
+      const std::string dir = rest.substr(0, colon);
+      if (!dir.empty() && dir[0] == '/') policy.read_only_paths.push_back(dir);
+      rest = colon == std::string::npos ? std::string() : rest.substr(colon + 1);
+    }
   policy.keep_fds = {chan[1], instance_fd};
   policy.environment = minimal_environment();
   policy.gpu_device_nodes = o.device == Device::Gpu;
@@ -498,6 +518,11 @@ void Run::run_plugin_process() {
   }
   for (pollfd& f : fds)
     if (f.fd >= 0) ::close(f.fd);
+  // Its pipes may close a moment before it has ended: it is waited for, up to the limit.
+  if (!status && !out.violation) {
+    status = child.wait_until(deadline);
+    if (!status) out.timed_out = true;
+  }
   // Whatever the process started and left behind goes with it.
   child.kill_all();
   if (!status) status = child.wait_until(Clock::now() + std::chrono::seconds(10));

@@ -86,6 +86,7 @@ json build_report(const json& job, const ChildOutcome& child) {
     else if (kind == "failure") { if (!r.contains("failure")) r["failure"] = e; }
     else if (kind == "trust") r["trust"] = e;
     else if (kind == "gpu_fuel") r["gpu_fuel"] = e;
+    else if (kind == "device_memory") r["device_memory"] = e;
     else if (kind == "returned") returned = true;
     else if (kind == "help") help = true;
     else if (kind == "warning") warnings.push_back(e.value("text", ""));
@@ -97,7 +98,7 @@ json build_report(const json& job, const ChildOutcome& child) {
     }
   }
   for (const char* k : {"device", "instance", "reference", "call", "help_call", "result", "failure", "trust",
-                        "gpu_fuel"})
+                        "gpu_fuel", "device_memory"})
     if (r.contains(k)) r[k].erase("event");
   if (r.contains("device"))
     for (const char* k : {"cc_major", "cc_minor"}) r["device"].erase(k);
@@ -114,7 +115,7 @@ json build_report(const json& job, const ChildOutcome& child) {
   if (child.started)
     // Read inside the plug-in's process after the call: the plug-in could have written them.
     r["self_reported"] = {{"measured_in", "the plug-in's process"},
-                          {"keys", {"counters", "counters_before", "gpu_fuel", "printed_signature",
+                          {"keys", {"counters", "counters_before", "gpu_fuel", "device_memory", "printed_signature",
                                     "result.call_seconds", "result.submissions", "result.error",
                                     "result.device_memory_before", "result.device_memory_after"}}};
   if (!warnings.empty()) r["warnings"] = warnings;
@@ -179,6 +180,8 @@ json build_report(const json& job, const ChildOutcome& child) {
   } else if (child.status == 0 && r.contains("result") && returned) {
     const json& res = r["result"];
     if (r.contains("gpu_fuel") && r["gpu_fuel"].value("over_budget", false)) outcome = "out of GPU fuel";
+    else if (r.contains("device_memory") && r["device_memory"].value("over_limit", false))
+      outcome = "device memory limit exceeded";  // seen by the driver, past the layer
     else if (!res.value("ok", false))
       outcome = res.value("error", "") == "Panic occurred calling solve_challenge" ? "fault" : "error";
     else if (res.contains("score")) outcome = "solved";
@@ -361,6 +364,14 @@ std::string render_table(const json& r) {
     row("GPU fuel (since last check)", num(c.value("__ombrix_fuel_used", json())));
     row("GPU library signature", num(c.value("__ombrix_runtime_signature", json())));
     row("plug-in device memory", bytes(c.value("__ombrix_device_memory_used", json())));
+    if (r.contains("device_memory")) {
+      const json& d = r["device_memory"];
+      row("device memory (driver)", bytes(d.value("in_use_after_call", json())));
+      if (!d.value("peak", json()).is_null()) row("device memory peak (driver)", bytes(d["peak"]));
+      row("untracked by the layer", num(d.value("untracked_after_call", json())));
+      if (d.value("refused_allocations", json(0)) != json(0) && !d["refused_allocations"].is_null())
+        row("allocations refused (driver)", num(d["refused_allocations"]));
+    }
     row("plug-in host memory", bytes(c.value("__ombrix_host_memory_used", json())));
   }
   if (r.contains("result"))

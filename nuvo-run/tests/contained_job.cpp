@@ -1,65 +1,57 @@
-// Runs one job of the runner inside the containment and prints its events, one JSON line
-// each: the honest algorithms must give the same results contained as not.
+// Runs one job through the runner with the plug-in's process contained or not, and prints
+// the parts of its report that must not depend on that, one JSON line each: the
+// containment applied, the call's result and the counters after it.
 //   contained_job standard|none ROOT [runner options...]
-// ROOT: the folders the contained process may read, separated by ':' (the source and build
-// trees, with the dependencies the bootstrap unpacked).
-#include <poll.h>
+// ROOT is accepted for the callers' sake: the runner decides the contained process's view.
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "containment.hpp"
-#include "job.hpp"
-#include "options.hpp"
-
-using namespace nuvo_run;
+#include <nlohmann/json.hpp>
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: contained_job standard|none ROOT [runner options...]\n");
     return 2;
   }
-  const std::string mode = argv[1];
-  Options o = parse_options(std::vector<std::string>(argv + 3, argv + argc));
-  int report[2];
-  if (::pipe(report) != 0) return 2;
-
-  containment::Policy policy;
-  policy.mode = mode == "none" ? containment::Mode::None : containment::Mode::Standard;
-  policy.read_only_paths = containment::mapped_library_paths();
-  for (std::string roots = argv[2]; !roots.empty();) {
-    const std::size_t colon = roots.find(':');
-    policy.read_only_paths.push_back(roots.substr(0, colon));
-    roots = colon == std::string::npos ? std::string() : roots.substr(colon + 1);
+  std::vector<std::string> args = {NUVO_RUN_EXE, "--json", "--containment", argv[1]};
+  for (int i = 3; i < argc; ++i) args.emplace_back(argv[i]);
+  int out[2];
+  if (::pipe(out) != 0) return 2;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::close(out[1]);
+    std::vector<char*> v;
+    for (std::string& a : args) v.push_back(a.data());
+    v.push_back(nullptr);
+    ::execv(v[0], v.data());
+    ::_exit(127);
   }
-  policy.keep_fds = {report[1]};
-  policy.environment = {{"PATH", "/usr/bin:/bin"}};
-  if (const char* v = std::getenv("LD_LIBRARY_PATH")) policy.environment.emplace_back("LD_LIBRARY_PATH", v);
-  policy.max_file_bytes = 16u << 20;
-  const int fd = report[1];
-  containment::Child child = containment::spawn(policy, [&](containment::Report& r) {
-    ::close(report[0]);
-    containment::lock_down(policy, r);
-    const std::string line = nlohmann::json{{"event", "containment"}, {"report", r.to_json()}}.dump() + "\n";
-    if (::write(fd, line.data(), line.size()) < 0) return 1;
-    return run_job(o, fd);
-  });
-  ::close(report[1]);
+  ::close(out[1]);
   std::string text;
   char buf[65536];
-  for (;;) {
-    pollfd p{report[0], POLLIN, 0};
-    if (::poll(&p, 1, 120000) <= 0) break;
-    const ssize_t n = ::read(report[0], buf, sizeof buf);
-    if (n <= 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  const nlohmann::json r = nlohmann::json::parse(text, nullptr, false);
+  if (!r.is_object()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return 3;
   }
-  const auto status = child.wait_until(std::chrono::steady_clock::now() + std::chrono::seconds(120));
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  if (!status) return 3;
-  return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
+  auto line = [](const nlohmann::json& e) { std::printf("%s\n", e.dump().c_str()); };
+  if (r.contains("containment")) line({{"event", "containment"}, {"report", r["containment"]}});
+  if (r.contains("result")) {
+    nlohmann::json e = r["result"];
+    e["event"] = "result";
+    line(e);
+  }
+  if (r.contains("counters")) line({{"event", "counters"}, {"when", "after"}, {"values", r["counters"]}});
+  if (!WIFEXITED(st)) return 128 + WTERMSIG(st);
+  return WEXITSTATUS(st);
 }

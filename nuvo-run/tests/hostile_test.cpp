@@ -186,6 +186,7 @@ struct GpuCase {
   const char* outcome;
   std::uint64_t seen, since_last;
   bool check_failed;  // a launch's fuel check refused it (the plug-in says so on stderr)
+  const char* stderr_has = "";
 };
 class GpuFuelOfACall : public testing::TestWithParam<GpuCase> {};
 TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
@@ -199,20 +200,130 @@ TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
   EXPECT_EQ(r.report["gpu_fuel"]["seen_by_checks"], c.seen) << r.report["gpu_fuel"].dump();
   EXPECT_EQ(r.report["gpu_fuel"]["since_last_check"], c.since_last);
   EXPECT_EQ(r.report["gpu_fuel"]["used"], c.seen + c.since_last);
+  EXPECT_EQ(r.report["gpu_fuel"]["saturated"], c.seen + c.since_last == ~std::uint64_t{0});
   const std::string err = r.report.value("plugin_stderr", "");
   EXPECT_EQ(err.find("ran out of fuel") != std::string::npos, c.check_failed) << err;
+  EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
 }
 INSTANTIATE_TEST_SUITE_P(
     Budget1000, GpuFuelOfACall,
     testing::Values(GpuCase{R"({"launches":2,"fuel":300})", "no solution", 600, 0, false},
                     GpuCase{R"({"launches":2,"fuel":300,"tail":500})", "out of GPU fuel", 600, 500, false},
-                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true}));
+                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true},
+                    // The budget is in the finalize object's bytes: no global holds it.
+                    GpuCase{R"({"launches":2,"fuel":600,"write_budget":1})", "out of GPU fuel", 1200, 0, true,
+                            "budget global: DriverError(CUDA_ERROR_NOT_FOUND"},
+                    GpuCase{R"({"launches":2,"fuel":300,"write_budget":1})", "no solution", 600, 0, false,
+                            "budget global: DriverError(CUDA_ERROR_NOT_FOUND"},
+                    // Charging 2^64 - total would wrap the total to 0; it saturates, and a
+                    // saturated total is over any budget.
+                    GpuCase{R"({"launches":2,"fuel":300,"wrap":1})", "out of GPU fuel", ~std::uint64_t{0}, 0, true},
+                    // The module's total global only mirrors the checks' own total, kept
+                    // where the plug-in is given no name for it: zeroing it before every
+                    // launch changes nothing.
+                    GpuCase{R"({"launches":2,"fuel":600,"reset_total":1})", "out of GPU fuel", 1200, 0, true,
+                            "total global zeroed: 0"}));
 
-TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
-  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuModuleGetGlobal_v2:1:999"});
+TEST(GpuFuel, ASaturatedTotalIsOverEvenTheLargestBudget) {
+  const std::string budget = std::to_string(~std::uint64_t{0} - 1);
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--gpu-fuel", budget,
+                              "--hyperparameters", R"({"launches":1,"fuel":300,"wrap":1})"});
+  EXPECT_EQ(r.report["outcome"], "out of GPU fuel") << r.out;
+  EXPECT_EQ(r.report["gpu_fuel"]["saturated"], true);
+  EXPECT_EQ(r.report["gpu_fuel"]["budget"], ~std::uint64_t{0} - 1);
+}
+
+TEST(GpuFuel, AFailedAllocationOfTheChecksTotalIsARunnerFailure) {
+  // The budget needs no driver call (it is in the object's bytes); the checks' total is a
+  // buffer of the runner's, made before the module is composed. Failing that is the
+  // runner's failure, before any plug-in call.
+  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuMemAlloc_v2:1:2"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.report["outcome"], "runner failure");
-  EXPECT_EQ(r.report["failure"]["stage"], "gpu fuel budget");
+  EXPECT_EQ(r.report["failure"]["stage"], "finalize object");
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("CUDA_ERROR_OUT_OF_MEMORY"), std::string::npos);
+  EXPECT_FALSE(r.report.contains("result"));
+}
+
+// ---- device memory as the driver counts it ----
+
+// A plug-in that allocates past the layer (cuMemAlloc_v2 itself) is limited and seen by the
+// simulated driver: past --memory-limit the allocation fails; within it the bytes show as
+// untracked beside the layer's count.
+struct RawAllocCase {
+  const char* memory_limit;  // empty: none
+  std::uint64_t bytes;
+  int status;  // what cuMemAlloc_v2 returned to the plug-in
+  std::uint64_t refused;
+};
+class DriverMemoryOfACall : public testing::TestWithParam<RawAllocCase> {};
+TEST_P(DriverMemoryOfACall, CountsWhatThePluginAllocatedPastTheLayer) {
+  const RawAllocCase& c = GetParam();
+  std::vector<std::string> args = {"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--hyperparameters",
+                                   R"({"raw_alloc":)" + std::to_string(c.bytes) + "}"};
+  if (*c.memory_limit) args.insert(args.end(), {"--memory-limit", c.memory_limit});
+  const RunnerResult r = run(args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "no solution") << r.out;
+  EXPECT_NE(r.report.value("plugin_stderr", "").find("cuMemAlloc_v2: " + std::to_string(c.status)), std::string::npos)
+      << r.report.value("plugin_stderr", "");
+  const json& d = r.report["device_memory"];
+  ASSERT_TRUE(d.is_object()) << r.out;
+  EXPECT_EQ(d["source"], "simulated device driver");
+  const std::uint64_t kept = c.status == 0 ? c.bytes : 0;
+  EXPECT_EQ(d["in_use_after_call"].get<std::uint64_t>(), d["in_use_before_call"].get<std::uint64_t>() + kept);
+  EXPECT_GE(d["in_use_before_call"].get<std::uint64_t>(), r.report["instance"]["bytes"].get<std::uint64_t>());
+  EXPECT_EQ(d["layer_after_call"], r.report["counters"]["__ombrix_device_memory_used"]);
+  EXPECT_EQ(d["untracked_after_call"], static_cast<std::int64_t>(kept));
+  EXPECT_EQ(d["refused_allocations"], c.refused);
+  EXPECT_GE(d["peak"].get<std::uint64_t>(), d["in_use_after_call"].get<std::uint64_t>());
+  EXPECT_EQ(d["over_limit"], false);
+}
+INSTANTIATE_TEST_SUITE_P(
+    RawAlloc, DriverMemoryOfACall,
+    testing::Values(RawAllocCase{"100M", std::uint64_t{2} << 30, 2, 1},  // CUDA_ERROR_OUT_OF_MEMORY
+                    RawAllocCase{"100M", 50'000'000, 0, 0},
+                    RawAllocCase{"", std::uint64_t{2} << 30, 0, 0}));
+
+TEST(DriverMemory, TheTableShowsTheDriversFigureBesideTheLayers) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--memory-limit", "100M",
+                              "--hyperparameters", R"({"raw_alloc":50000000})"},
+                             {}, false);
+  EXPECT_NE(r.out.find("plug-in device memory         0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("untracked by the layer        50000000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("device memory peak (driver)"), std::string::npos) << r.out;
+}
+
+// ---- an algorithm's PTX and the trusted names ----
+
+// On a GPU the linker would resolve an algorithm PTX's .extern of the fuel total to the
+// trusted object's global, so the runner reads the PTX first. Run here with the GPU's file
+// forms on the simulated driver: the check comes before the (simulated) linker is asked.
+TEST(Trust, AnAlgorithmPtxNamingATrustedSymbolIsRefusedBeforeLinking) {
+  if (std::string(NUVO_RUN_FINALIZE_PTX_FILE).empty()) GTEST_SKIP() << "no finalize PTX without nvcc";
+  const std::string ptx = temp_path("reserved.ptx");
+  const std::string text = ".version 8.0\n.target sm_80\n.extern .global .align 8 .u64 nuvo_gpu_fuel_total;\n";
+  write_file(ptx, std::vector<char>(text.begin(), text.end()));
+  const std::vector<std::string> gpu = {"--no-reference", "--device", "gpu", "--challenge-module",
+                                        NUVO_RUN_SIM_CHALLENGE_MODULE, "--plugin", NUVO_RUN_HOSTILE_PLUGIN};
+  const std::vector<std::string> env = {std::string("LD_LIBRARY_PATH=") + NUVO_RUN_SIMDEV_LIB};
+  std::vector<std::string> args = gpu;
+  args.insert(args.end(), {"--module", ptx});
+  const RunnerResult r = run(args, env);
+  EXPECT_EQ(r.report["outcome"], "refused") << r.out;
+  EXPECT_EQ(r.report["failure"]["stage"], "algorithm module");
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("names 'nuvo_gpu_fuel_total' (line 3)"),
+            std::string::npos)
+      << r.out;
+  // An honest algorithm's PTX passes the check and only then meets the simulated linker,
+  // which takes no PTX and refuses the finalize object, the first input.
+  args = gpu;
+  args.insert(args.end(), {"--module", NUVO_RUN_ALGORITHM_PTX});
+  const RunnerResult honest = run(args, env);
+  EXPECT_EQ(honest.report["failure"]["stage"], "finalize object") << honest.out;
+  EXPECT_EQ(honest.report["failure"]["message"].get<std::string>().find("reserves"), std::string::npos)
+      << honest.out;
+  std::remove(ptx.c_str());
 }
 
 // ---- a runner that cannot be brought down ----
