@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,6 +158,15 @@ RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, co
       fds[k].fd = -1;
       --open_pipes;
     }
+  }
+  // Closed pipes do not mean the runner has gone yet: wait for its end, up to the bound.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd end{pidfd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    while (left > 0 && ::poll(&end, 1, static_cast<int>(left)) < 0 && errno == EINTR) {
+    }
+    ::close(pidfd);
   }
   int st = 0;
   if (::waitpid(pid, &st, WNOHANG) == 0) {
