@@ -536,4 +536,26 @@ TEST(Containment, TheEnvironmentAndDescriptorsAreMinimal) {
   EXPECT_LE(told["opened"].get<int>(), 1024) << told.dump();
 }
 
+TEST(Containment, LimitsCannotBeRaisedFromInside) {
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("raise_limits"));
+  expect_clean_end(r);
+  const json told = r.told("raise_limits");
+  ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
+  struct Limit {
+    const char* key;
+    const char* step;
+    long long most;
+  };
+  for (const Limit& l : {Limit{"nofile", "rlimit descriptors", 1024}, Limit{"nproc", "rlimit tasks", 512},
+                         Limit{"fsize", "rlimit file size", 64ll << 20}, Limit{"core", "rlimit core files", 0}}) {
+    if (const auto why = not_applied(r, {l.step})) {
+      std::printf("not applied here, not checked: %s\n", why->c_str());
+      continue;
+    }
+    EXPECT_NE(told[l.key], -1) << l.key << " unlimited: " << told.dump();
+    EXPECT_LE(told[l.key].get<long long>(), l.most) << l.key << ": " << told.dump();
+  }
+  if (!not_applied(r, {"rlimit descriptors"})) EXPECT_LT(told["opened"].get<int>(), 1024) << told.dump();
+}
+
 }  // namespace
