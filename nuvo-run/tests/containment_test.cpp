@@ -140,15 +140,20 @@ class Containment : public ::testing::Test {
 
   // Runs `body` contained; with `lock`, lock_down first. The body's answer and the report
   // come back through a pipe the policy keeps open.
-  Outcome run(const std::function<std::string()>& body, bool lock = true) {
+  // With `required`, the body runs only if that step is in its report (a body whose
+  // attempts would do harm without the step).
+  Outcome run(const std::function<std::string()>& body, bool lock = true, const char* required = nullptr) {
     int p[2];
     EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    Policy policy = policy_;
+    Policy& policy = running_;
+    policy = policy_;
     policy.keep_fds.push_back(p[1]);
     Child child = spawn(policy, [&](Report& r) {
       ::close(p[0]);
       if (lock) lock_down(policy, r);
-      const std::string answer = body();
+      bool present = required == nullptr;
+      for (const auto& step : r.steps) present = present || (step.applied && step.name == required);
+      const std::string answer = present ? body() : std::string("not run: ") + required + " missing";
       const std::string all = r.to_json().dump() + "\n" + answer;
       return ::write(p[1], all.data(), all.size()) == static_cast<ssize_t>(all.size()) ? 0 : 1;
     });
@@ -170,6 +175,7 @@ class Containment : public ::testing::Test {
 
   fs::path dir_;
   Policy policy_;
+  Policy running_;  // the policy of the body that runs, with its answer's pipe kept
   Host host_;
 };
 
@@ -244,14 +250,20 @@ TEST_F(Containment, TheFilterRefusesWhatReachesOutsideTheProcess) {
          return outcome(::prlimit(h.pid, RLIMIT_NOFILE, nullptr, &r));
        },
        "EPERM"},
-      {"a call not on the list (absent)", [](const Host&) { return outcome(::syscall(SYS_sysfs, 3)); }, "ENOSYS"},
+      {"a call not on the list (absent)",
+       [](const Host&) { return outcome(::syscall(SYS_mq_getsetattr, -1, nullptr, nullptr)); },
+       "ENOSYS"},
   };
   const Host host = host_;
+  // These attempts are real (a kill of every process among them): only where the filter
+  // is loaded, which the body checks in its own report before it tries anything.
+  Outcome probe = run([] { return std::string(); });
+  SKIP_UNLESS(probe, "seccomp");
   Outcome o = run([&] {
     std::string out;
     for (const auto& c : cases) out += std::string(c.what) + ": " + c.attempt(host) + "\n";
     return out;
-  });
+  }, true, "seccomp");
   ASSERT_EQ(o.status, 0) << o.text;
   SKIP_UNLESS(o, "seccomp");
   std::istringstream lines(o.text);
@@ -321,7 +333,9 @@ TEST_F(Containment, ThePidNamespaceHidesTheParent) {
   const Host host = host_;
   Outcome o = run(
       [&] {
-        std::string out = "ppid " + std::to_string(::getppid()) + ", pid " + std::to_string(::getpid()) + "\n";
+        // (pid 2 natively; under an emulator its own helper may have taken that number)
+        std::string out = "ppid " + std::to_string(::getppid()) + ", pid " +
+                          (::getpid() > 1 && ::getpid() < 16 ? "small" : std::to_string(::getpid())) + "\n";
         out += "parent's mem: " + outcome(::open(("/proc/" + std::to_string(host.pid) + "/mem").c_str(), O_RDWR)) + "\n";
         out += "signal 0 to the parent: " + outcome(::kill(host.pid, 0)) + "\n";
         return out;
@@ -330,7 +344,7 @@ TEST_F(Containment, ThePidNamespaceHidesTheParent) {
   SKIP_UNLESS(o, "PID namespace");
   SKIP_UNLESS(o, "/proc");
   // Its parent is the namespace's first process (pid 1); the runner is not in its world.
-  EXPECT_EQ(o.text, "ppid 1, pid 2\nparent's mem: ENOENT\nsignal 0 to the parent: ESRCH\n");
+  EXPECT_EQ(o.text, "ppid 1, pid small\nparent's mem: ENOENT\nsignal 0 to the parent: ESRCH\n");
 }
 
 // ---- the file view ----------------------------------------------------------------------
@@ -658,6 +672,41 @@ TEST(ContainmentLibraries, TheMappedLibrariesIncludeTheCLibraryAndTheLoadersCach
   if (fs::exists("/etc/ld.so.cache")) EXPECT_EQ(paths.back(), "/etc/ld.so.cache");
 }
 
+// The device layer starts its worker threads before the lock-down: they are under the
+// filter as much as the thread that loads it.
+TEST_F(Containment, AThreadStartedBeforeTheLockDownIsUnderTheFilterToo) {
+  const Policy& policy = running_;
+  Outcome o = run(
+      [&] {
+        std::mutex m;
+        std::condition_variable cv;
+        bool locked = false;
+        std::string seen;
+        std::thread worker([&] {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] { return locked; });
+          seen = "worker's socket: " + outcome(::socket(AF_INET, SOCK_STREAM, 0));
+        });
+        Report r;
+        lock_down(policy, r);
+        {
+          std::lock_guard<std::mutex> lock(m);
+          locked = true;
+        }
+        cv.notify_all();
+        worker.join();
+        return seen;
+      },
+      false);
+  ASSERT_EQ(o.status, 0) << o.text;
+  if (o.text != "worker's socket: EPERM") {
+    // Without the filter here the worker's socket opens: the check needs seccomp.
+    Outcome probe = run([] { return std::string(); });
+    SKIP_UNLESS(probe, "seccomp");
+  }
+  EXPECT_EQ(o.text, "worker's socket: EPERM");
+}
+
 // ---- the tree's end ---------------------------------------------------------------------
 
 // A daemon in its own session, started before the lock-down, holds a pipe's write end; the
@@ -873,9 +922,19 @@ json events_of(const std::string& text, const std::string& name) {
 }
 
 std::string run_contained_job(const std::string& mode, const std::string& algorithm, int& status) {
-  const std::string cmd = std::string("LD_LIBRARY_PATH=") + NUVO_CONTAINMENT_SIMDEV_DIR + " " + NUVO_CONTAINED_JOB +
-                          " " + mode + " " + NUVO_CONTAINMENT_ROOT + " --algorithm " + algorithm + " --quiet 2>&1";
+  const std::string cmd = std::string(NUVO_CONTAINED_JOB) + " " + mode + " " + NUVO_CONTAINMENT_ROOT +
+                          " --algorithm " + algorithm + " --quiet 2>&1";
+  // The simulated device's stand-ins first on the library path, as the runner re-executes
+  // itself with them (set here, not in the command, which must start with the program).
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = before ? before : "";
+  ::setenv("LD_LIBRARY_PATH", NUVO_CONTAINMENT_SIMDEV_DIR, 1);
   FILE* p = ::popen(cmd.c_str(), "r");
+  if (before) {
+    ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LD_LIBRARY_PATH");
+  }
   std::string out;
   char buf[4096];
   for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
