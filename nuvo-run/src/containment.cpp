@@ -487,13 +487,16 @@ std::string pick_build_dir(const std::vector<std::string>& paths) {
   return {};
 }
 
-void build_view(const Policy& policy, Report& report, bool pid_ns) {
-  auto not_view = [&](const std::string& why) {
-    report.add(kView, false, why);
-    report.add(kTmp, false, "no view");
-    report.add(kProc, false, "no view");
-    report.add(kDev, false, "no view");
-  };
+void no_view(Report& report, const std::string& why) {
+  report.add(kView, false, why);
+  report.add(kTmp, false, "no view");
+  report.add(kProc, false, "no view");
+  report.add(kDev, false, "no view");
+}
+
+void build_view(const Policy& policy, Report& report, bool pid_ns, bool mount_ns) {
+  if (!mount_ns) return no_view(report, "no mount namespace");
+  auto not_view = [&](const std::string& why) { no_view(report, why); };
   if (refused(policy, kView)) return not_view(kSimulated);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return not_view("making the mounts private: " + errno_text(errno));
@@ -709,7 +712,7 @@ void set_environment(const Policy& policy, Report& report) {
 // in plug-in code must end it as anywhere else).
 [[noreturn]] void namespace_init(const Policy& policy, Report& report, bool mount_ns, bool user_ns, int status_w,
                                  const std::function<int(Report&)>& body) {
-  if (mount_ns) build_view(policy, report, true);
+  build_view(policy, report, true, mount_ns);
   drop_capabilities(policy, report);
   const pid_t b = ::fork();
   if (b < 0) ::_exit(127);
@@ -801,7 +804,7 @@ void set_environment(const Policy& policy, Report& report) {
   ::close(sync_w);
   ::close(ack_r);
   if (!pid_ns) {
-    if (mount_ns) build_view(policy, report, false);
+    build_view(policy, report, false, mount_ns);
     drop_capabilities(policy, report);
     apply_limits(policy, report, user_ns);
     set_environment(policy, report);

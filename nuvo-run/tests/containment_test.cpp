@@ -380,7 +380,7 @@ TEST_F(Containment, TheViewIsReadOnlyWithAPrivateTmpAndNoHome) {
     out += "/dev/null: " + write_to("/dev/null") + "\n";
     out += "/etc/passwd: " + outcome(::access("/etc/passwd", F_OK)) + "\n";
     return out;
-  });
+  }, true, "read-only view");
   fs::remove(host_tmp_file);
   ASSERT_EQ(o.status, 0) << o.text;
   SKIP_UNLESS(o, "read-only view");
@@ -444,9 +444,10 @@ TEST_F(Containment, AHugeAllocationFailsUnderTheAddressSpaceLimitAndASmallOneWor
 
 TEST_F(Containment, FilesInTmpAreLimitedInSizeAndNoCoreFileIsWritten) {
   policy_.max_file_bytes = 1 << 20;
-  Outcome o = run([] {
+  const std::string big = "/tmp/nuvo-containment-big-" + std::to_string(::getpid());
+  Outcome o = run([&] {
     ::signal(SIGXFSZ, SIG_IGN);
-    const int fd = ::open("/tmp/big", O_WRONLY | O_CREAT, 0644);
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0644);
     std::vector<char> block(1 << 16, 'x');
     std::size_t written = 0;
     int last = 0;
@@ -458,6 +459,8 @@ TEST_F(Containment, FilesInTmpAreLimitedInSizeAndNoCoreFileIsWritten) {
       }
       written += static_cast<std::size_t>(n);
     }
+    ::close(fd);
+    ::unlink(big.c_str());  // the host's /tmp where the private one is refused
     rlimit core{};
     ::getrlimit(RLIMIT_CORE, &core);
     return std::to_string(written) + " " + errno_name(last) + " core " + std::to_string(core.rlim_max);
@@ -711,7 +714,9 @@ TEST_F(Containment, AThreadStartedBeforeTheLockDownIsUnderTheFilterToo) {
 
 // A daemon in its own session, started before the lock-down, holds a pipe's write end; the
 // pipe's end (every writer gone) shows it is dead, without looking at the clock.
-void expect_kill_all_ends_a_daemon(Policy policy, Outcome* seen) {
+// Only where `required` (the step that ends it) is applied does the body start the daemon:
+// elsewhere it would outlive the test.
+void expect_kill_all_ends_a_daemon(Policy policy, const char* required, Outcome* seen) {
   int life[2], ready[2], rep[2];
   ASSERT_EQ(::pipe2(life, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -721,6 +726,9 @@ void expect_kill_all_ends_a_daemon(Policy policy, Outcome* seen) {
     const std::string report = r.to_json().dump();
     if (::write(rep[1], report.data(), report.size()) < 0) return 1;
     ::close(rep[1]);
+    bool present = false;
+    for (const auto& step : r.steps) present = present || (step.applied && step.name == required);
+    if (!present) return 0;
     const pid_t d = ::fork();
     if (d == 0) {
       ::setsid();
@@ -736,34 +744,34 @@ void expect_kill_all_ends_a_daemon(Policy policy, Outcome* seen) {
   std::string report;
   ASSERT_TRUE(read_to_end(rep[0], report));
   seen->report = json::parse(report, nullptr, false);
-  ASSERT_TRUE(read_byte(ready[0]));
-  child.kill_all();
-  std::string rest;
-  EXPECT_TRUE(read_to_end(life[0], rest)) << "a process of the tree still holds the pipe";
-  const auto status = child.wait_until(std::chrono::steady_clock::now() + kBound);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status));
-  EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+  if (seen->applied(required)) {
+    ASSERT_TRUE(read_byte(ready[0]));
+    child.kill_all();
+    std::string rest;
+    EXPECT_TRUE(read_to_end(life[0], rest)) << "a process of the tree still holds the pipe";
+    const auto status = child.wait_until(std::chrono::steady_clock::now() + kBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+  }
   for (int fd : {life[0], ready[0], rep[0]}) ::close(fd);
 }
 
 TEST_F(Containment, KillAllEndsADaemonThroughThePidNamespace) {
   Outcome o;
   policy_.refuse_steps = {"cgroup"};
-  expect_kill_all_ends_a_daemon(policy_, &o);
+  expect_kill_all_ends_a_daemon(policy_, "PID namespace", &o);
   SKIP_UNLESS(o, "PID namespace");
 }
 
+// Without a PID namespace (refused here on purpose) the cgroup ends the daemon; without
+// both it would escape, which is why the filter refuses fork and setsid.
 TEST_F(Containment, KillAllEndsADaemonThroughTheCgroup) {
   policy_.refuse_steps = {"PID namespace"};
-  // Run it only where the cgroup is made: without it and without a PID namespace the
-  // daemon would escape, which is why the filter refuses fork and setsid.
-  Outcome probe = run([] { return std::string(); }, false);
-  SKIP_UNLESS(probe, "cgroup");
   Outcome o;
-  expect_kill_all_ends_a_daemon(policy_, &o);
+  expect_kill_all_ends_a_daemon(policy_, "cgroup", &o);
+  SKIP_UNLESS(o, "cgroup");
   EXPECT_FALSE(o.applied("PID namespace"));
-  EXPECT_TRUE(o.applied("cgroup"));
 }
 
 TEST_F(Containment, DestroyingTheChildEndsTheTree) {
@@ -875,6 +883,22 @@ TEST_F(Containment, ARefusedStepIsListedAndItsEffectIsAbsent) {
   policy_.refuse_steps.clear();
   Outcome whole = run([&] { return cases[0].probe(); });
   if (whole.applied("seccomp")) EXPECT_EQ(whole.text, "EPERM");
+}
+
+// A machine with no namespaces and no cgroup for the runner: the body still runs, under
+// the limits and the filter, and the report says what is missing and why.
+TEST_F(Containment, WithEveryNamespaceAndTheCgroupRefusedTheRestStillApplies) {
+  policy_.refuse_steps = {"user namespace", "mount namespace", "network namespace", "IPC namespace",
+                          "PID namespace", "cgroup"};
+  Outcome o = run([] { return outcome(::socket(AF_INET, SOCK_STREAM, 0)); });
+  ASSERT_EQ(o.status, 0) << o.text;
+  for (const auto& step : policy_.refuse_steps) EXPECT_EQ(o.reason(step), "refused (simulated by the policy)");
+  EXPECT_EQ(o.reason("read-only view"), "no mount namespace");
+  EXPECT_EQ(o.reason("private /tmp"), "no view");
+  EXPECT_EQ(o.reason("rlimit tasks"), "no user namespace: the limit would count every process of the user");
+  EXPECT_TRUE(o.applied("rlimit descriptors"));
+  EXPECT_TRUE(o.applied("environment"));
+  if (o.applied("seccomp")) EXPECT_EQ(o.text, "EPERM");
 }
 
 TEST_F(Containment, EveryStepIsListedOnceAppliedOrWithAReason) {
