@@ -389,10 +389,14 @@ TEST(Hostile, EveryProcessOfARunDiesWithTheRunner) {
   ::kill(runner, SIGKILL);
   int st = 0;
   ::waitpid(runner, &st, 0);
-  // Each process's descriptor becomes readable when it ends; the timeout only bounds a hang.
+  // Each process's descriptor becomes readable when it ends; one deadline only bounds a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int fd : pidfds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 60000), 1) << "a process of the run outlived the runner";
+    const bool ended = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1;
+    EXPECT_TRUE(ended) << "a process of the run outlived the runner";
+    if (!ended) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);  // leave nothing spinning
     ::close(fd);
   }
   ::close(err[0]);
