@@ -796,6 +796,41 @@ TEST_F(Containment, DestroyingTheChildEndsTheTree) {
   ::close(ready[0]);
 }
 
+// The runner killed outright (SIGKILL: no destructor runs) takes the whole tree with it:
+// every process of the chain dies with its parent.
+TEST_F(Containment, TheTreeDiesWithTheProcessThatSpawnedIt) {
+  int life[2], ready[2], group[2];
+  ASSERT_EQ(::pipe2(life, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(group, O_CLOEXEC), 0);
+  policy_.keep_fds = {life[1], ready[1]};
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    Child child = spawn(policy_, [&](Report&) {
+      if (::write(ready[1], "r", 1) != 1) return 1;
+      for (;;) ::pause();
+    });
+    const pid_t pgid = child.pid();  // the tree's group, for the clean-up of a failure
+    if (::write(group[1], &pgid, sizeof pgid) != sizeof pgid) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(life[1]);
+  ::close(ready[1]);
+  ::close(group[1]);
+  pid_t pgid = -1;
+  ASSERT_EQ(::read(group[0], &pgid, sizeof pgid), static_cast<ssize_t>(sizeof pgid));
+  ASSERT_TRUE(read_byte(ready[0]));
+  ::kill(runner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  std::string rest;
+  const bool ended = read_to_end(life[0], rest);
+  EXPECT_TRUE(ended) << "a process of the tree outlived its runner";
+  if (!ended) ::kill(-pgid, SIGKILL);
+  for (int fd : {life[0], ready[0], group[0]}) ::close(fd);
+}
+
 TEST_F(Containment, WaitUntilReturnsAtItsDeadlineAndTheStatusComesThrough) {
   int ready[2], gate[2];
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
