@@ -656,12 +656,21 @@ TEST_F(Containment, ACallThroughThe32BitEntryEndsTheProcess) {
 
 TEST_F(Containment, AMissingReadOnlyPathIsListedAndTheRestIsBound) {
   policy_.read_only_paths.push_back("/nonexistent/nuvo-plugin.so");
+  // A path that is not a regular file keeps its kind in the view (the harness refuses a
+  // FIFO given as a plug-in because it sees one).
+  const std::string fifo = (dir_ / "plugin.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  policy_.read_only_paths.push_back(fifo);
   const std::string data = (dir_ / "data.txt").string();
-  Outcome o = run([&] { return outcome(::access(data.c_str(), R_OK)); });
+  Outcome o = run([&] {
+    struct stat st {};
+    const bool is_fifo = ::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return outcome(::access(data.c_str(), R_OK)) + (is_fifo ? " fifo" : " not a fifo");
+  });
   ASSERT_EQ(o.status, 0);
   SKIP_UNLESS(o, "read-only view");
   EXPECT_EQ(o.reason("read-only path /nonexistent/nuvo-plugin.so"), "No such file or directory");
-  EXPECT_EQ(o.text, "ok");
+  EXPECT_EQ(o.text, "ok fifo");
 }
 
 TEST(ContainmentLibraries, TheMappedLibrariesIncludeTheCLibraryAndTheLoadersCache) {
