@@ -763,6 +763,10 @@ void set_environment(const Policy& policy, Report& report) {
     }
   }
   const bool user_ns = enter_user_namespace(policy, report, sync_w, ack_r);
+  // A change of credentials (the new namespace's, root's identity given up) clears the
+  // parent-death signal: set it again, then make sure the parent did not die meanwhile.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
   const char* note = user_ns ? "" : " (without a user namespace this needs privileges)";
   bool mount_ns = false, net_ns = false, ipc_ns = false, pid_ns = false;
   unshare_step(policy, report, kMountNs, CLONE_NEWNS, mount_ns, note);

@@ -656,12 +656,21 @@ TEST_F(Containment, ACallThroughThe32BitEntryEndsTheProcess) {
 
 TEST_F(Containment, AMissingReadOnlyPathIsListedAndTheRestIsBound) {
   policy_.read_only_paths.push_back("/nonexistent/nuvo-plugin.so");
+  // A path that is not a regular file keeps its kind in the view (the harness refuses a
+  // FIFO given as a plug-in because it sees one).
+  const std::string fifo = (dir_ / "plugin.fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  policy_.read_only_paths.push_back(fifo);
   const std::string data = (dir_ / "data.txt").string();
-  Outcome o = run([&] { return outcome(::access(data.c_str(), R_OK)); });
+  Outcome o = run([&] {
+    struct stat st {};
+    const bool is_fifo = ::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+    return outcome(::access(data.c_str(), R_OK)) + (is_fifo ? " fifo" : " not a fifo");
+  });
   ASSERT_EQ(o.status, 0);
   SKIP_UNLESS(o, "read-only view");
   EXPECT_EQ(o.reason("read-only path /nonexistent/nuvo-plugin.so"), "No such file or directory");
-  EXPECT_EQ(o.text, "ok");
+  EXPECT_EQ(o.text, "ok fifo");
 }
 
 TEST(ContainmentLibraries, TheMappedLibrariesIncludeTheCLibraryAndTheLoadersCache) {
@@ -794,6 +803,41 @@ TEST_F(Containment, DestroyingTheChildEndsTheTree) {
   EXPECT_TRUE(read_to_end(life[0], rest));
   ::close(life[0]);
   ::close(ready[0]);
+}
+
+// The runner killed outright (SIGKILL: no destructor runs) takes the whole tree with it:
+// every process of the chain dies with its parent.
+TEST_F(Containment, TheTreeDiesWithTheProcessThatSpawnedIt) {
+  int life[2], ready[2], group[2];
+  ASSERT_EQ(::pipe2(life, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(group, O_CLOEXEC), 0);
+  policy_.keep_fds = {life[1], ready[1]};
+  const pid_t runner = ::fork();
+  ASSERT_GE(runner, 0);
+  if (runner == 0) {
+    Child child = spawn(policy_, [&](Report&) {
+      if (::write(ready[1], "r", 1) != 1) return 1;
+      for (;;) ::pause();
+    });
+    const pid_t pgid = child.pid();  // the tree's group, for the clean-up of a failure
+    if (::write(group[1], &pgid, sizeof pgid) != sizeof pgid) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(life[1]);
+  ::close(ready[1]);
+  ::close(group[1]);
+  pid_t pgid = -1;
+  ASSERT_EQ(::read(group[0], &pgid, sizeof pgid), static_cast<ssize_t>(sizeof pgid));
+  ASSERT_TRUE(read_byte(ready[0]));
+  ::kill(runner, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(runner, &status, 0), runner);
+  std::string rest;
+  const bool ended = read_to_end(life[0], rest);
+  EXPECT_TRUE(ended) << "a process of the tree outlived its runner";
+  if (!ended) ::kill(-pgid, SIGKILL);
+  for (int fd : {life[0], ready[0], group[0]}) ::close(fd);
 }
 
 TEST_F(Containment, WaitUntilReturnsAtItsDeadlineAndTheStatusComesThrough) {
