@@ -141,7 +141,8 @@ TEST(Trust, AGivenChallengeModuleMarksTheReportUntrusted) {
 
 TEST(Trust, ThePluginsKernelsAreFoundBesideIt) {
   const std::string dir = temp_path("disc");
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  // Readable by others: the plug-in's process runs as another user where the runner is root.
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   const std::string plugin = dir + "/libhostile.so";
   write_file(plugin, file_bytes(NUVO_RUN_HOSTILE_PLUGIN));
   write_file(dir + "/libhostile.kernels.so", file_bytes(NUVO_RUN_TAMPERED_KERNELS));
@@ -535,7 +536,7 @@ TEST(Hostile, BytesThatAreNotUtf8NeverAbortTheRunner) {
 
 TEST(Hostile, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
   const std::string fifo = temp_path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);  // readable by the plug-in's process's user
   struct Case {
     std::vector<std::string> args;
     const char* outcome;
