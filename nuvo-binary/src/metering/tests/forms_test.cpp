@@ -86,6 +86,22 @@ TEST(InstrumentationForms, RunOutOfFuelAtTheSameCommit) {
   }
 }
 
+// Without optimisation the registers form keeps the direct form's stack frames: a small
+// recursive function takes no more stack per call, and a 100,000-deep recursion that runs
+// in the direct form runs in the registers form too.
+TEST(InstrumentationForms, UnoptimisedRegistersFormKeepsTheDirectFormsFrames) {
+  const auto registers = lines(run(NUVO_FRAME_PROBE_REGISTERS));
+  const auto direct = lines(run(NUVO_FRAME_PROBE_DIRECT));
+  ASSERT_EQ(direct.size(), 2u);
+  ASSERT_EQ(direct[1], "deep=250000");
+  ASSERT_EQ(registers.size(), 2u) << (registers.empty() ? "" : registers.back());
+  const long registers_frame = std::stol(registers[0].substr(6));
+  const long direct_frame = std::stol(direct[0].substr(6));
+  EXPECT_GT(direct_frame, 0);
+  EXPECT_LE(registers_frame, direct_frame) << registers[0] << " against " << direct[0];
+  EXPECT_EQ(registers[1], direct[1]);
+}
+
 TEST(InstrumentationForms, RepeatedRunsAreDeterministic) {
   EXPECT_EQ(run(NUVO_PROBE_REGISTERS), run(NUVO_PROBE_REGISTERS));
 }
