@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ const Level kLevels[] = {
     {"O2", NUVO_PROBE_REGISTERS_O2, NUVO_PROBE_DIRECT_O2, NUVO_PROBE_UNMERGED_O2},
     {"O3", NUVO_PROBE_REGISTERS_O3, NUVO_PROBE_DIRECT_O3, NUVO_PROBE_UNMERGED_O3},
 };
+
+void PrintTo(const Level& level, std::ostream* os) { *os << level.name; }
 
 class InstrumentationForms : public ::testing::TestWithParam<Level> {};
 
