@@ -150,8 +150,10 @@ class Oracle:
                                                got))
             fuel = int(m.group(2))
             summary.append(f"O{level} fuel={fuel}")
-            budgets = [fuel, fuel - 1, fuel * 3 // 4, fuel // 2, fuel // 7, 1]
-            for budget in dict.fromkeys(b for b in budgets if b >= 1):
+            # The total, which must be spent exactly, and smaller budgets, which must run
+            # out (a program the optimiser reduced to calls and returns may cost nothing).
+            smaller = [fuel - 1, fuel * 3 // 4, fuel // 2, fuel // 7, 1]
+            for budget in dict.fromkeys([fuel] + [b for b in smaller if 1 <= b < fuel]):
                 runs = {form: self.run(exe, budget, threaded) for form, exe in exes.items()}
                 ref = runs["reference"]
                 if budget == fuel:
