@@ -40,10 +40,16 @@ void* volatile last_block = nullptr;
   return h;
 }
 
-// A constructor storing a function pointer.
-Work stored_pointer = nullptr;
+}  // namespace
+
+// A constructor storing a function pointer (in a variable others can see, so that the
+// optimiser cannot fold the pointer into a direct call).
+extern "C" __attribute__((visibility("default"))) Work plugin_stored_pointer = nullptr;
+
+namespace {
+
 struct StorePointer {
-  StorePointer() { stored_pointer = &registered_work; }
+  StorePointer() { plugin_stored_pointer = &registered_work; }
 } store_pointer;
 
 // A global std::function.
@@ -80,7 +86,7 @@ extern "C" __attribute__((visibility("default"))) std::uint64_t plugin_registere
                                                                                   int n) {
   switch (way) {
     case 0: return registered_work(n);
-    case 1: return stored_pointer(n);
+    case 1: return plugin_stored_pointer(n);
     case 2: return global_function(n);
     case 3: return registry().at("work")(n);
     case 4: return tasks.front()->run(n);
