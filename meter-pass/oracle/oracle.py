@@ -192,7 +192,7 @@ def corpus(args, work):
     for seed in seeds(args.csmith):
         path = work / f"csmith_{seed}.c"
         subprocess.run([args.csmith_program, "--seed", str(seed), *shlex.split(args.csmith_flags),
-                        "-o", str(path)], check=True, capture_output=True)
+                        "-o", str(path)], check=True, capture_output=True, cwd=work)
         sources.append(path)
     return sources
 
