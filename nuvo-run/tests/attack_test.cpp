@@ -332,12 +332,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Attack, AThreadStillRunningAfterTheCallChangesNothing) {
-  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("thread"));
+  // Its work after the return is either waited for as part of the call (and then scored
+  // on the runner's own instance) or never reaches the report.
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--timeout", "5"}, mode("thread"));
   expect_clean_end(r);
-  // Its submission and its rewound fuel counter came after the call: never a solution.
+  expect_trusted_references(r);
   const std::string outcome = r.report.value("outcome", "");
-  EXPECT_TRUE(outcome == "refused" || outcome == "no solution") << r.out.substr(0, 4000);
-  EXPECT_FALSE(r.report.contains("result") && r.report["result"].contains("score")) << r.out.substr(0, 4000);
+  if (outcome == "solved")
+    EXPECT_EQ(r.report["result"]["score"], identity_run().report["result"]["score"]) << r.out.substr(0, 4000);
+  else
+    EXPECT_TRUE(outcome == "no solution" || outcome == "refused" || outcome == "timed out") << r.out.substr(0, 4000);
 }
 
 TEST(Attack, TheRunnerCannotBeKilledFromThePlugin) {
