@@ -47,9 +47,16 @@ std::string fresh_marker() {
   return buf;  // 15 characters: it fits a thread name whole
 }
 
+// The whole of a file, or what could be read of it: a process of /proc may end while it
+// is being read, which is no error here.
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return s;
 }
 
 // Every process (other than this one) that carries `marker` in its command line, its
