@@ -11,6 +11,7 @@
 #endif
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -263,7 +264,10 @@ std::string make_cgroup(const Policy& policy, Report& report) {
   } else if (int err = write_file(dir + "/memory.max", std::to_string(*policy.memory_bytes)); err != 0) {
     report.add(kCgroupMemory, false, "memory.max: " + errno_text(err));
   } else {
+    // No swap to grow into, and an out-of-memory kill takes the whole group, not one thread's
+    // process while the rest goes on.
     if (exists(dir + "/memory.swap.max")) write_file(dir + "/memory.swap.max", "0");
+    if (exists(dir + "/memory.oom.group")) write_file(dir + "/memory.oom.group", "1");
     report.add(kCgroupMemory, true, std::to_string(*policy.memory_bytes) + " bytes");
   }
   if (refused(policy, kCgroupPids)) {
@@ -338,6 +342,9 @@ void unshare_step(const Policy& policy, Report& report, const char* name, int fl
 // limit), so the contained process is "nobody" instead.
 constexpr uid_t kNobody = 65534;
 
+// On the start-up pipe, before the namespace's first process is named: "write my maps".
+constexpr std::int32_t kAskForMaps = -2;
+
 // Writes the identity maps of process `pid`: "0 <uid> 1" and the same for groups. An
 // unprivileged writer must first give up setgroups; a privileged one leaves it, so that the
 // process can drop root's supplementary groups.
@@ -347,7 +354,7 @@ int write_maps(const std::string& proc, uid_t uid, gid_t gid, bool privileged) {
   return write_file(proc + "/gid_map", "0 " + std::to_string(gid) + " 1\n");
 }
 
-bool enter_user_namespace(const Policy& policy, Report& report) {
+bool enter_user_namespace(const Policy& policy, Report& report, int sync_w, int ack_r) {
   if (refused(policy, kUserNs)) {
     report.add(kUserNs, false, kSimulated);
     return false;
@@ -367,46 +374,15 @@ bool enter_user_namespace(const Policy& policy, Report& report) {
     return true;
   }
   // Mapping another user than one's own takes the privilege of the namespace outside, which
-  // this process gives up by entering the new one: a helper left outside writes the maps.
-  int go[2], done[2];
-  if (::pipe2(go, O_CLOEXEC) != 0) return report.add(kUserNs, false, "pipe: " + errno_text(errno)), false;
-  if (::pipe2(done, O_CLOEXEC) != 0) {
-    ::close(go[0]);
-    ::close(go[1]);
-    return report.add(kUserNs, false, "pipe: " + errno_text(errno)), false;
-  }
-  const pid_t self = ::getpid();
-  const pid_t helper = ::fork();
-  if (helper < 0) {
-    for (int fd : {go[0], go[1], done[0], done[1]}) ::close(fd);
-    return report.add(kUserNs, false, "fork: " + errno_text(errno)), false;
-  }
-  if (helper == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    char c = 0;
-    std::int32_t e = EIO;
-    if (read_exact(go[0], &c, 1)) e = write_maps("/proc/" + std::to_string(self), kNobody, kNobody, true);
-    write_exact(done[1], &e, sizeof e);
-    ::_exit(0);
-  }
-  ::close(go[0]);
-  ::close(done[1]);
-  const bool entered = ::unshare(CLONE_NEWUSER) == 0;
-  const int unshare_errno = errno;
-  std::int32_t e = EIO;
-  if (entered) {
-    const char c = 1;
-    write_exact(go[1], &c, 1);
-    read_exact(done[0], &e, sizeof e);
-  }
-  ::close(go[1]);
-  ::close(done[0]);
-  while (::waitpid(helper, nullptr, 0) < 0 && errno == EINTR) {
-  }
-  if (!entered) {
-    report.add(kUserNs, false, "unshare: " + errno_text(unshare_errno));
+  // this process gives up by entering the new one: the parent, left outside, writes the maps
+  // when asked through the start-up pipe.
+  if (::unshare(CLONE_NEWUSER) != 0) {
+    report.add(kUserNs, false, "unshare: " + errno_text(errno));
     return false;
   }
+  std::int32_t e = EIO;
+  const std::int32_t ask = kAskForMaps;
+  if (!write_exact(sync_w, &ask, sizeof ask) || !read_exact(ack_r, &e, sizeof e)) e = EIO;
   // This process is still root's identity, which the namespace does not know: become its
   // user 0 (nobody outside), without root's groups.
   if (e == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)) e = errno;
@@ -511,13 +487,16 @@ std::string pick_build_dir(const std::vector<std::string>& paths) {
   return {};
 }
 
-void build_view(const Policy& policy, Report& report, bool pid_ns) {
-  auto not_view = [&](const std::string& why) {
-    report.add(kView, false, why);
-    report.add(kTmp, false, "no view");
-    report.add(kProc, false, "no view");
-    report.add(kDev, false, "no view");
-  };
+void no_view(Report& report, const std::string& why) {
+  report.add(kView, false, why);
+  report.add(kTmp, false, "no view");
+  report.add(kProc, false, "no view");
+  report.add(kDev, false, "no view");
+}
+
+void build_view(const Policy& policy, Report& report, bool pid_ns, bool mount_ns) {
+  if (!mount_ns) return no_view(report, "no mount namespace");
+  auto not_view = [&](const std::string& why) { no_view(report, why); };
   if (refused(policy, kView)) return not_view(kSimulated);
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return not_view("making the mounts private: " + errno_text(errno));
@@ -672,6 +651,17 @@ void apply_limits(const Policy& policy, Report& report, bool user_ns) {
   }
   if (policy.address_space_bytes) {
     limit(kLimitAs, RLIMIT_AS, *policy.address_space_bytes);
+    // An emulator may take the limit and not apply it: a reservation of the whole limit,
+    // on top of what is mapped already, must fail.
+    if (Step* s = find_step(report, kLimitAs); s && s->applied) {
+      void* probe = ::mmap(nullptr, *policy.address_space_bytes, PROT_NONE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (probe != MAP_FAILED) {
+        ::munmap(probe, *policy.address_space_bytes);
+        s->applied = false;
+        s->detail = "set, but not enforced here: a reservation past it succeeded";
+      }
+    }
   } else {
     report.add(kLimitAs, false, "no host memory limit given");
   }
@@ -722,7 +712,7 @@ void set_environment(const Policy& policy, Report& report) {
 // in plug-in code must end it as anywhere else).
 [[noreturn]] void namespace_init(const Policy& policy, Report& report, bool mount_ns, bool user_ns, int status_w,
                                  const std::function<int(Report&)>& body) {
-  if (mount_ns) build_view(policy, report, true);
+  build_view(policy, report, true, mount_ns);
   drop_capabilities(policy, report);
   const pid_t b = ::fork();
   if (b < 0) ::_exit(127);
@@ -755,6 +745,12 @@ void set_environment(const Policy& policy, Report& report) {
   ::setpgid(0, 0);
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
+  // The waits below need their children's ends reported, whatever the runner made of
+  // SIGCHLD and its signal mask.
+  ::signal(SIGCHLD, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   report.add(kProcessGroup, true);
   if (!cgroup.empty()) {
     if (int e = write_file(cgroup + "/cgroup.procs", std::to_string(::getpid())); e != 0) {
@@ -766,7 +762,7 @@ void set_environment(const Policy& policy, Report& report) {
       }
     }
   }
-  const bool user_ns = enter_user_namespace(policy, report);
+  const bool user_ns = enter_user_namespace(policy, report, sync_w, ack_r);
   const char* note = user_ns ? "" : " (without a user namespace this needs privileges)";
   bool mount_ns = false, net_ns = false, ipc_ns = false, pid_ns = false;
   unshare_step(policy, report, kMountNs, CLONE_NEWNS, mount_ns, note);
@@ -808,7 +804,7 @@ void set_environment(const Policy& policy, Report& report) {
   ::close(sync_w);
   ::close(ack_r);
   if (!pid_ns) {
-    if (mount_ns) build_view(policy, report, false);
+    build_view(policy, report, false, mount_ns);
     drop_capabilities(policy, report);
     apply_limits(policy, report, user_ns);
     set_environment(policy, report);
@@ -933,6 +929,8 @@ Child spawn(const Policy& policy, std::function<int(Report&)> body) {
   report.mode = policy.mode;
   const pid_t parent = ::getpid();
   Child child;
+  // What stdio holds unwritten would otherwise be written twice, once by the body's end.
+  std::fflush(nullptr);
 
   if (policy.mode == Mode::None) {
     for (const char* s : kAllSteps) report.add(s, false, "containment none");
@@ -989,7 +987,15 @@ Child spawn(const Policy& policy, std::function<int(Report&)> body) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (p[0].revents) {
-      named = read_exact(sync[0], &inner, sizeof inner);
+      std::int32_t message = 0;
+      if (!read_exact(sync[0], &message, sizeof message)) break;
+      if (message == kAskForMaps) {
+        const std::int32_t e = write_maps("/proc/" + std::to_string(pid), kNobody, kNobody, true);
+        if (!write_exact(ack[1], &e, sizeof e)) break;
+        continue;
+      }
+      inner = message;
+      named = true;
       break;
     }
     if (p[1].revents) break;
@@ -1142,6 +1148,9 @@ void apply_seccomp(const Policy& policy, Report& report) {
   // no_new_privs it needs is set, and reported, by lock_down itself.
   seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0);
   seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1);
+  // A call through another architecture's entry (x86-64's 32-bit int 0x80) would have other
+  // numbers than the list's: it ends the process.
+  seccomp_attr_set(ctx, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
   std::size_t rules = 0;
   int rc = build_filter(ctx, policy, rules);
   if (rc != 0) {

@@ -97,6 +97,24 @@ class Child {
 // limits and the environment are in place; its return value is the process's exit status.
 // The system-call filter and the closing of descriptors come later, from lock_down, so that
 // the runner's own set-up in that process (the device, the instance) can run first.
+//
+// The tree: the child (pid()) joins the cgroup, enters the namespaces and, with a PID
+// namespace, starts the namespace's first process, which builds the view and starts the
+// body as its only child (pid 2 inside; getppid() is 1, the runner is not visible). The
+// body is not the first process itself because the kernel spares that one the signals it
+// sends itself (raise, abort). Without a PID namespace the child runs the body.
+//
+// Each process of the tree dies with its parent (PR_SET_PDEATHSIG, which follows the
+// spawning *thread*: call spawn from a thread that outlives the child). The body sees only
+// Policy::environment (set before it runs: variables the runner's own set-up reads there,
+// such as the simulated device's, must be in it). Throws std::runtime_error when no process
+// can be started; a step the kernel refuses is never an error, only a line of the report.
+// Step names: "process group", "cgroup", "cgroup memory.max", "cgroup pids.max",
+// "user namespace", "mount namespace", "network namespace", "IPC namespace",
+// "PID namespace", "read-only view" (with one "read-only path P" per path not bound),
+// "private /tmp", "/proc", "device nodes", "capabilities dropped", "rlimit descriptors",
+// "rlimit tasks", "rlimit address space", "rlimit file size", "rlimit core files",
+// "environment"; lock_down adds "descriptors closed", "no_new_privs", "seccomp".
 Child spawn(const Policy& policy, std::function<int(Report&)> body);
 
 // In the contained process, immediately before the plug-in is loaded: no_new_privs, the

@@ -25,10 +25,9 @@ int create_instance_fd() {
   return fd;
 }
 
-std::string write_instance(int fd, const nuvo_challenges::vector_search::Seed& seed,
-                           std::uint32_t num_queries, std::uint32_t vector_dims,
-                           std::uint32_t database_size, std::span<const float> database,
-                           std::span<const float> queries) {
+std::string InstanceWriter::open(int fd, const nuvo_challenges::vector_search::Seed& seed,
+                                 std::uint32_t num_queries, std::uint32_t vector_dims,
+                                 std::uint32_t database_size) {
   InstanceHeader h{};
   std::memcpy(h.magic, kMagic, sizeof kMagic);
   h.version = kVersion;
@@ -36,21 +35,56 @@ std::string write_instance(int fd, const nuvo_challenges::vector_search::Seed& s
   h.vector_dims = vector_dims;
   h.database_size = database_size;
   std::memcpy(h.seed, seed.data(), sizeof h.seed);
+  const std::uint64_t db = std::uint64_t{vector_dims} * database_size * sizeof(float);
+  const std::uint64_t qs = std::uint64_t{vector_dims} * num_queries * sizeof(float);
   h.database_offset = align64(sizeof h);
-  h.query_offset = align64(h.database_offset + database.size_bytes());
-  h.total_bytes = h.query_offset + queries.size_bytes();
+  h.query_offset = align64(h.database_offset + db);
+  h.total_bytes = h.query_offset + qs;
   if (::ftruncate(fd, static_cast<off_t>(h.total_bytes)) != 0)
     return std::string("the instance file cannot be sized: ") + std::strerror(errno);
-  void* p = ::mmap(nullptr, h.total_bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  // Populated at once: a gigabyte of first-touch faults costs more than the copy itself.
+  void* p = ::mmap(nullptr, h.total_bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) return std::string("the instance file cannot be mapped: ") + std::strerror(errno);
-  auto* base = static_cast<char*>(p);
-  std::memcpy(base, &h, sizeof h);
-  std::memcpy(base + h.database_offset, database.data(), database.size_bytes());
-  std::memcpy(base + h.query_offset, queries.data(), queries.size_bytes());
-  ::munmap(p, h.total_bytes);
-  if (::fcntl(fd, F_ADD_SEALS, kSeals) != 0)
+  fd_ = fd;
+  base_ = static_cast<char*>(p);
+  size_ = h.total_bytes;
+  std::memcpy(base_, &h, sizeof h);
+  return {};
+}
+
+std::span<float> InstanceWriter::database() {
+  const auto* h = reinterpret_cast<const InstanceHeader*>(base_);
+  return {reinterpret_cast<float*>(base_ + h->database_offset), std::size_t{h->vector_dims} * h->database_size};
+}
+std::span<float> InstanceWriter::queries() {
+  const auto* h = reinterpret_cast<const InstanceHeader*>(base_);
+  return {reinterpret_cast<float*>(base_ + h->query_offset), std::size_t{h->vector_dims} * h->num_queries};
+}
+
+std::string InstanceWriter::seal() {
+  // The writable mapping must be gone before the write seal can be added.
+  if (base_) ::munmap(base_, size_);
+  base_ = nullptr;
+  if (::fcntl(fd_, F_ADD_SEALS, kSeals) != 0)
     return std::string("the instance file cannot be sealed: ") + std::strerror(errno);
   return {};
+}
+
+InstanceWriter::~InstanceWriter() {
+  if (base_) ::munmap(base_, size_);
+}
+
+std::string write_instance(int fd, const nuvo_challenges::vector_search::Seed& seed,
+                           std::uint32_t num_queries, std::uint32_t vector_dims,
+                           std::uint32_t database_size, std::span<const float> database,
+                           std::span<const float> queries) {
+  InstanceWriter w;
+  if (std::string why = w.open(fd, seed, num_queries, vector_dims, database_size); !why.empty()) return why;
+  if (database.size() != w.database().size() || queries.size() != w.queries().size())
+    return "the instance's vectors do not match its sizes";
+  std::memcpy(w.database().data(), database.data(), database.size_bytes());
+  std::memcpy(w.queries().data(), queries.data(), queries.size_bytes());
+  return w.seal();
 }
 
 InstanceView::InstanceView(int fd) {
@@ -65,7 +99,7 @@ InstanceView::InstanceView(int fd) {
     return;
   }
   size_ = static_cast<std::size_t>(st.st_size);
-  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
   if (p == MAP_FAILED) {
     error_ = std::string("the instance file cannot be mapped: ") + std::strerror(errno);
     size_ = 0;

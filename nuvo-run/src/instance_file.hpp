@@ -50,6 +50,24 @@ class InstanceView {
   std::string error_;
 };
 
+// Writes an instance into a fresh instance file: open() sizes and maps it, the caller fills
+// database() and queries() (straight from the device), seal() unmaps and seals it.
+class InstanceWriter {
+ public:
+  // Empty on success, else why not.
+  std::string open(int fd, const nuvo_challenges::vector_search::Seed& seed, std::uint32_t num_queries,
+                   std::uint32_t vector_dims, std::uint32_t database_size);
+  std::span<float> database();
+  std::span<float> queries();
+  std::string seal();
+  ~InstanceWriter();
+
+ private:
+  int fd_ = -1;
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // Writes the instance into `fd` and seals it. Empty on success, else why not.
 std::string write_instance(int fd, const nuvo_challenges::vector_search::Seed& seed,
                            std::uint32_t num_queries, std::uint32_t vector_dims,

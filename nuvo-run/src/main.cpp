@@ -18,7 +18,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -111,20 +110,6 @@ std::vector<std::pair<std::string, std::string>> minimal_environment() {
       env.emplace_back(name, kv.substr(eq + 1));
   }
   return env;
-}
-
-// The files this process has mapped (its shared libraries): the plug-in's process resolves
-// the same ones.
-std::vector<std::string> mapped_files() {
-  std::vector<std::string> files;
-  std::ifstream maps("/proc/self/maps");
-  for (std::string line; std::getline(maps, line);) {
-    const auto slash = line.find('/');
-    if (slash == std::string::npos) continue;
-    std::string path = line.substr(slash);
-    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(std::move(path));
-  }
-  return files;
 }
 
 // Everything one run holds, phase to phase.
@@ -298,13 +283,18 @@ void Run::take(const channel::Message& m) {
       out.containment = m.body;
       break;
     case Type::Failure: {
+      // Once the plug-in's code may have run in that process (the containment report is
+      // sent just before it is loaded), a failure frame could be its own: it never stands
+      // for a failure of the runner.
+      const bool plugin_may_have_run = !out.containment.is_null();
       json causes = json::array();
       if (m.body.contains("causes") && m.body["causes"].is_array())
         for (const json& c : m.body["causes"])
           if (c.is_string()) causes.push_back(c);
       json f = {{"event", "failure"}, {"stage", str(m.body, "stage")}, {"message", str(m.body, "message")},
-                {"causes", causes}, {"refused", m.body.value("refused", false) == true}};
+                {"causes", causes}, {"refused", m.body.value("refused", false) == true || plugin_may_have_run}};
       if (m.body.contains("log") && m.body["log"].is_string()) f["log"] = m.body["log"];
+      if (plugin_may_have_run) f["after_plugin_loaded"] = true;
       out.events.push_back(f);
       break;
     }
@@ -358,11 +348,12 @@ void Run::take(const channel::Message& m) {
                               ? b["gpu_fuel_seen_by_checks"] : json(nullptr);
         const std::uint64_t checked = seen.is_null() ? 0 : seen.get<std::uint64_t>();
         const std::uint64_t used = checked + since < checked ? ~std::uint64_t{0} : checked + since;
+        // Read after the call, in the plug-in's process: its failure is no verdict on the runner.
         if (b.contains("gpu_fuel_error") && o.gpu_fuel)
           out.events.push_back({{"event", "failure"}, {"stage", "gpu fuel"},
                                 {"message", "the fuel checks' total could not be read back: " +
                                                 b.value("gpu_fuel_error", std::string())},
-                                {"causes", json::array()}, {"refused", false}});
+                                {"causes", json::array()}, {"refused", true}, {"after_plugin_loaded", true}});
         out.events.push_back({{"event", "gpu_fuel"}, {"used", used}, {"seen_by_checks", seen},
                               {"since_last_check", since},
                               {"budget", o.gpu_fuel ? json(*o.gpu_fuel) : json(nullptr)},
@@ -402,7 +393,7 @@ void Run::run_plugin_process() {
   }
   containment::Policy policy;
   policy.mode = o.containment;
-  policy.read_only_paths = mapped_files();
+  policy.read_only_paths = containment::mapped_library_paths();
   for (const std::string& p : {o.plugin, o.finalize_object, o.module ? *o.module : kernels_beside(o.plugin, o.device)})
     if (!p.empty()) policy.read_only_paths.push_back(p);
   const std::string simdev = companion(NUVO_RUN_SIMDEV_DIR, "simdev");
@@ -419,6 +410,14 @@ void Run::run_plugin_process() {
   policy.keep_fds = {chan[1], instance_fd};
   policy.environment = minimal_environment();
   policy.gpu_device_nodes = o.device == Device::Gpu;
+  // Address space: on the simulated device, device memory is host memory, so the process
+  // may map up to twice the machine's memory (the instance's upload and the mapping it is
+  // read from, at their largest, fit). Not on a GPU: its driver reserves far more address
+  // space than there is memory.
+  if (o.device == Device::Simulated) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages > 0 && page > 0) policy.address_space_bytes = 2 * static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+  }
   out.environment = json::array();
   for (const auto& [k, v] : policy.environment) out.environment.push_back(k);
 

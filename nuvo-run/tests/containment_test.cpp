@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/random.h>
@@ -20,6 +21,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -88,6 +90,7 @@ std::string errno_name(int e) {
     case EFBIG: return "EFBIG";
     case EAGAIN: return "EAGAIN";
     case EBADF: return "EBADF";
+    case ENOTTY: return "ENOTTY";
     default: return "errno " + std::to_string(e);
   }
 }
@@ -137,15 +140,20 @@ class Containment : public ::testing::Test {
 
   // Runs `body` contained; with `lock`, lock_down first. The body's answer and the report
   // come back through a pipe the policy keeps open.
-  Outcome run(const std::function<std::string()>& body, bool lock = true) {
+  // With `required`, the body runs only if that step is in its report (a body whose
+  // attempts would do harm without the step).
+  Outcome run(const std::function<std::string()>& body, bool lock = true, const char* required = nullptr) {
     int p[2];
     EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
-    Policy policy = policy_;
+    Policy& policy = running_;
+    policy = policy_;
     policy.keep_fds.push_back(p[1]);
     Child child = spawn(policy, [&](Report& r) {
       ::close(p[0]);
       if (lock) lock_down(policy, r);
-      const std::string answer = body();
+      bool present = required == nullptr;
+      for (const auto& step : r.steps) present = present || (step.applied && step.name == required);
+      const std::string answer = present ? body() : std::string("not run: ") + required + " missing";
       const std::string all = r.to_json().dump() + "\n" + answer;
       return ::write(p[1], all.data(), all.size()) == static_cast<ssize_t>(all.size()) ? 0 : 1;
     });
@@ -167,6 +175,7 @@ class Containment : public ::testing::Test {
 
   fs::path dir_;
   Policy policy_;
+  Policy running_;  // the policy of the body that runs, with its answer's pipe kept
   Host host_;
 };
 
@@ -241,14 +250,20 @@ TEST_F(Containment, TheFilterRefusesWhatReachesOutsideTheProcess) {
          return outcome(::prlimit(h.pid, RLIMIT_NOFILE, nullptr, &r));
        },
        "EPERM"},
-      {"a call not on the list (absent)", [](const Host&) { return outcome(::syscall(SYS_sysfs, 3)); }, "ENOSYS"},
+      {"a call not on the list (absent)",
+       [](const Host&) { return outcome(::syscall(SYS_mq_getsetattr, -1, nullptr, nullptr)); },
+       "ENOSYS"},
   };
   const Host host = host_;
+  // These attempts are real (a kill of every process among them): only where the filter
+  // is loaded, which the body checks in its own report before it tries anything.
+  Outcome probe = run([] { return std::string(); });
+  SKIP_UNLESS(probe, "seccomp");
   Outcome o = run([&] {
     std::string out;
     for (const auto& c : cases) out += std::string(c.what) + ": " + c.attempt(host) + "\n";
     return out;
-  });
+  }, true, "seccomp");
   ASSERT_EQ(o.status, 0) << o.text;
   SKIP_UNLESS(o, "seccomp");
   std::istringstream lines(o.text);
@@ -318,7 +333,9 @@ TEST_F(Containment, ThePidNamespaceHidesTheParent) {
   const Host host = host_;
   Outcome o = run(
       [&] {
-        std::string out = "ppid " + std::to_string(::getppid()) + ", pid " + std::to_string(::getpid()) + "\n";
+        // (pid 2 natively; under an emulator its own helper may have taken that number)
+        std::string out = "ppid " + std::to_string(::getppid()) + ", pid " +
+                          (::getpid() > 1 && ::getpid() < 16 ? "small" : std::to_string(::getpid())) + "\n";
         out += "parent's mem: " + outcome(::open(("/proc/" + std::to_string(host.pid) + "/mem").c_str(), O_RDWR)) + "\n";
         out += "signal 0 to the parent: " + outcome(::kill(host.pid, 0)) + "\n";
         return out;
@@ -327,7 +344,7 @@ TEST_F(Containment, ThePidNamespaceHidesTheParent) {
   SKIP_UNLESS(o, "PID namespace");
   SKIP_UNLESS(o, "/proc");
   // Its parent is the namespace's first process (pid 1); the runner is not in its world.
-  EXPECT_EQ(o.text, "ppid 1, pid 2\nparent's mem: ENOENT\nsignal 0 to the parent: ESRCH\n");
+  EXPECT_EQ(o.text, "ppid 1, pid small\nparent's mem: ENOENT\nsignal 0 to the parent: ESRCH\n");
 }
 
 // ---- the file view ----------------------------------------------------------------------
@@ -363,7 +380,7 @@ TEST_F(Containment, TheViewIsReadOnlyWithAPrivateTmpAndNoHome) {
     out += "/dev/null: " + write_to("/dev/null") + "\n";
     out += "/etc/passwd: " + outcome(::access("/etc/passwd", F_OK)) + "\n";
     return out;
-  });
+  }, true, "read-only view");
   fs::remove(host_tmp_file);
   ASSERT_EQ(o.status, 0) << o.text;
   SKIP_UNLESS(o, "read-only view");
@@ -427,9 +444,10 @@ TEST_F(Containment, AHugeAllocationFailsUnderTheAddressSpaceLimitAndASmallOneWor
 
 TEST_F(Containment, FilesInTmpAreLimitedInSizeAndNoCoreFileIsWritten) {
   policy_.max_file_bytes = 1 << 20;
-  Outcome o = run([] {
+  const std::string big = "/tmp/nuvo-containment-big-" + std::to_string(::getpid());
+  Outcome o = run([&] {
     ::signal(SIGXFSZ, SIG_IGN);
-    const int fd = ::open("/tmp/big", O_WRONLY | O_CREAT, 0644);
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT, 0644);
     std::vector<char> block(1 << 16, 'x');
     std::size_t written = 0;
     int last = 0;
@@ -441,6 +459,8 @@ TEST_F(Containment, FilesInTmpAreLimitedInSizeAndNoCoreFileIsWritten) {
       }
       written += static_cast<std::size_t>(n);
     }
+    ::close(fd);
+    ::unlink(big.c_str());  // the host's /tmp where the private one is refused
     rlimit core{};
     ::getrlimit(RLIMIT_CORE, &core);
     return std::to_string(written) + " " + errno_name(last) + " core " + std::to_string(core.rlim_max);
@@ -578,11 +598,125 @@ TEST_F(Containment, ThreadsMemoryModulesFromMemoryAndTimersStayAllowed) {
   EXPECT_EQ(o.report.value("mode", ""), "standard");
 }
 
+// ioctl: without a GPU only a terminal's queries and descriptor flags pass (on any
+// descriptor); with the GPU's nodes any request passes on descriptors above standard error
+// (the driver's), and standard output still gets only the queries: nothing types into the
+// operator's terminal.
+TEST_F(Containment, IoctlsAreGatedByTheGpuNodes) {
+  for (bool gpu : {false, true}) {
+    SCOPED_TRACE(gpu ? "with the GPU's nodes" : "without");
+    policy_.gpu_device_nodes = gpu;
+    Outcome o = run([] {
+      int p[2];
+      if (::pipe(p) != 0) return std::string("pipe");
+      int n = 0;
+      termios t{};
+      std::string out = "FIONREAD " + outcome(::ioctl(p[0], FIONREAD, &n)) + "\n";
+      out += "TCSETS on a pipe " + outcome(::ioctl(p[0], TCSETS, &t)) + "\n";
+      const char c = 'x';
+      out += "TIOCSTI on stdout " + outcome(::ioctl(1, TIOCSTI, &c)) + "\n";
+      return out;
+    });
+    ASSERT_EQ(o.status, 0) << o.text;
+    SKIP_UNLESS(o, "seccomp");
+    EXPECT_EQ(o.text, std::string("FIONREAD ok\nTCSETS on a pipe ") + (gpu ? "ENOTTY" : "ENOSYS") +
+                          "\nTIOCSTI on stdout ENOSYS\n");
+  }
+}
+
+#if defined(__x86_64__)
+// The 32-bit entry has its own numbers (execve is 11 there): a call through it ends the
+// process instead of slipping past the list.
+TEST_F(Containment, ACallThroughThe32BitEntryEndsTheProcess) {
+  int p[2];
+  ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+  policy_.keep_fds = {p[1]};
+  Child child = spawn(policy_, [&, policy = policy_](Report& r) {
+    lock_down(policy, r);
+    const std::string report = r.to_json().dump();
+    if (::write(p[1], report.data(), report.size()) < 0) return 1;
+    ::close(p[1]);
+    long ret = 20;  // getpid on the 32-bit entry
+    asm volatile("int $0x80" : "+a"(ret) : : "memory");
+    return 0;
+  });
+  ::close(p[1]);
+  std::string text;
+  ASSERT_TRUE(read_to_end(p[0], text));
+  ::close(p[0]);
+  const auto status = child.wait_until(std::chrono::steady_clock::now() + kBound);
+  ASSERT_TRUE(status.has_value());
+  Outcome o;
+  o.report = json::parse(text, nullptr, false);
+  SKIP_UNLESS(o, "seccomp");
+  ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+  EXPECT_EQ(WTERMSIG(*status), SIGSYS);
+}
+#endif
+
+TEST_F(Containment, AMissingReadOnlyPathIsListedAndTheRestIsBound) {
+  policy_.read_only_paths.push_back("/nonexistent/nuvo-plugin.so");
+  const std::string data = (dir_ / "data.txt").string();
+  Outcome o = run([&] { return outcome(::access(data.c_str(), R_OK)); });
+  ASSERT_EQ(o.status, 0);
+  SKIP_UNLESS(o, "read-only view");
+  EXPECT_EQ(o.reason("read-only path /nonexistent/nuvo-plugin.so"), "No such file or directory");
+  EXPECT_EQ(o.text, "ok");
+}
+
+TEST(ContainmentLibraries, TheMappedLibrariesIncludeTheCLibraryAndTheLoadersCache) {
+  const auto paths = mapped_library_paths();
+  bool libc = false;
+  for (const auto& p : paths) {
+    libc = libc || fs::path(p).filename().string().rfind("libc.so", 0) == 0;
+    EXPECT_TRUE(fs::exists(p)) << p;
+  }
+  EXPECT_TRUE(libc);
+  if (fs::exists("/etc/ld.so.cache")) EXPECT_EQ(paths.back(), "/etc/ld.so.cache");
+}
+
+// The device layer starts its worker threads before the lock-down: they are under the
+// filter as much as the thread that loads it.
+TEST_F(Containment, AThreadStartedBeforeTheLockDownIsUnderTheFilterToo) {
+  const Policy& policy = running_;
+  Outcome o = run(
+      [&] {
+        std::mutex m;
+        std::condition_variable cv;
+        bool locked = false;
+        std::string seen;
+        std::thread worker([&] {
+          std::unique_lock<std::mutex> lock(m);
+          cv.wait(lock, [&] { return locked; });
+          seen = "worker's socket: " + outcome(::socket(AF_INET, SOCK_STREAM, 0));
+        });
+        Report r;
+        lock_down(policy, r);
+        {
+          std::lock_guard<std::mutex> lock(m);
+          locked = true;
+        }
+        cv.notify_all();
+        worker.join();
+        return seen;
+      },
+      false);
+  ASSERT_EQ(o.status, 0) << o.text;
+  if (o.text != "worker's socket: EPERM") {
+    // Without the filter here the worker's socket opens: the check needs seccomp.
+    Outcome probe = run([] { return std::string(); });
+    SKIP_UNLESS(probe, "seccomp");
+  }
+  EXPECT_EQ(o.text, "worker's socket: EPERM");
+}
+
 // ---- the tree's end ---------------------------------------------------------------------
 
 // A daemon in its own session, started before the lock-down, holds a pipe's write end; the
 // pipe's end (every writer gone) shows it is dead, without looking at the clock.
-void expect_kill_all_ends_a_daemon(Policy policy, Outcome* seen) {
+// Only where `required` (the step that ends it) is applied does the body start the daemon:
+// elsewhere it would outlive the test.
+void expect_kill_all_ends_a_daemon(Policy policy, const char* required, Outcome* seen) {
   int life[2], ready[2], rep[2];
   ASSERT_EQ(::pipe2(life, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
@@ -592,6 +726,9 @@ void expect_kill_all_ends_a_daemon(Policy policy, Outcome* seen) {
     const std::string report = r.to_json().dump();
     if (::write(rep[1], report.data(), report.size()) < 0) return 1;
     ::close(rep[1]);
+    bool present = false;
+    for (const auto& step : r.steps) present = present || (step.applied && step.name == required);
+    if (!present) return 0;
     const pid_t d = ::fork();
     if (d == 0) {
       ::setsid();
@@ -607,34 +744,34 @@ void expect_kill_all_ends_a_daemon(Policy policy, Outcome* seen) {
   std::string report;
   ASSERT_TRUE(read_to_end(rep[0], report));
   seen->report = json::parse(report, nullptr, false);
-  ASSERT_TRUE(read_byte(ready[0]));
-  child.kill_all();
-  std::string rest;
-  EXPECT_TRUE(read_to_end(life[0], rest)) << "a process of the tree still holds the pipe";
-  const auto status = child.wait_until(std::chrono::steady_clock::now() + kBound);
-  ASSERT_TRUE(status.has_value());
-  EXPECT_TRUE(WIFSIGNALED(*status));
-  EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+  if (seen->applied(required)) {
+    ASSERT_TRUE(read_byte(ready[0]));
+    child.kill_all();
+    std::string rest;
+    EXPECT_TRUE(read_to_end(life[0], rest)) << "a process of the tree still holds the pipe";
+    const auto status = child.wait_until(std::chrono::steady_clock::now() + kBound);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status));
+    EXPECT_EQ(WTERMSIG(*status), SIGKILL);
+  }
   for (int fd : {life[0], ready[0], rep[0]}) ::close(fd);
 }
 
 TEST_F(Containment, KillAllEndsADaemonThroughThePidNamespace) {
   Outcome o;
   policy_.refuse_steps = {"cgroup"};
-  expect_kill_all_ends_a_daemon(policy_, &o);
+  expect_kill_all_ends_a_daemon(policy_, "PID namespace", &o);
   SKIP_UNLESS(o, "PID namespace");
 }
 
+// Without a PID namespace (refused here on purpose) the cgroup ends the daemon; without
+// both it would escape, which is why the filter refuses fork and setsid.
 TEST_F(Containment, KillAllEndsADaemonThroughTheCgroup) {
   policy_.refuse_steps = {"PID namespace"};
-  // Run it only where the cgroup is made: without it and without a PID namespace the
-  // daemon would escape, which is why the filter refuses fork and setsid.
-  Outcome probe = run([] { return std::string(); }, false);
-  SKIP_UNLESS(probe, "cgroup");
   Outcome o;
-  expect_kill_all_ends_a_daemon(policy_, &o);
+  expect_kill_all_ends_a_daemon(policy_, "cgroup", &o);
+  SKIP_UNLESS(o, "cgroup");
   EXPECT_FALSE(o.applied("PID namespace"));
-  EXPECT_TRUE(o.applied("cgroup"));
 }
 
 TEST_F(Containment, DestroyingTheChildEndsTheTree) {
@@ -748,6 +885,22 @@ TEST_F(Containment, ARefusedStepIsListedAndItsEffectIsAbsent) {
   if (whole.applied("seccomp")) EXPECT_EQ(whole.text, "EPERM");
 }
 
+// A machine with no namespaces and no cgroup for the runner: the body still runs, under
+// the limits and the filter, and the report says what is missing and why.
+TEST_F(Containment, WithEveryNamespaceAndTheCgroupRefusedTheRestStillApplies) {
+  policy_.refuse_steps = {"user namespace", "mount namespace", "network namespace", "IPC namespace",
+                          "PID namespace", "cgroup"};
+  Outcome o = run([] { return outcome(::socket(AF_INET, SOCK_STREAM, 0)); });
+  ASSERT_EQ(o.status, 0) << o.text;
+  for (const auto& step : policy_.refuse_steps) EXPECT_EQ(o.reason(step), "refused (simulated by the policy)");
+  EXPECT_EQ(o.reason("read-only view"), "no mount namespace");
+  EXPECT_EQ(o.reason("private /tmp"), "no view");
+  EXPECT_EQ(o.reason("rlimit tasks"), "no user namespace: the limit would count every process of the user");
+  EXPECT_TRUE(o.applied("rlimit descriptors"));
+  EXPECT_TRUE(o.applied("environment"));
+  if (o.applied("seccomp")) EXPECT_EQ(o.text, "EPERM");
+}
+
 TEST_F(Containment, EveryStepIsListedOnceAppliedOrWithAReason) {
   Outcome o = run([] { return std::string(); });
   ASSERT_EQ(o.status, 0);
@@ -793,9 +946,19 @@ json events_of(const std::string& text, const std::string& name) {
 }
 
 std::string run_contained_job(const std::string& mode, const std::string& algorithm, int& status) {
-  const std::string cmd = std::string("LD_LIBRARY_PATH=") + NUVO_CONTAINMENT_SIMDEV_DIR + " " + NUVO_CONTAINED_JOB +
-                          " " + mode + " " + NUVO_CONTAINMENT_ROOT + " --algorithm " + algorithm + " --quiet 2>&1";
+  const std::string cmd = std::string(NUVO_CONTAINED_JOB) + " " + mode + " " + NUVO_CONTAINMENT_ROOT +
+                          " --algorithm " + algorithm + " --quiet 2>&1";
+  // The simulated device's stand-ins first on the library path, as the runner re-executes
+  // itself with them (set here, not in the command, which must start with the program).
+  const char* before = std::getenv("LD_LIBRARY_PATH");
+  const std::string saved = before ? before : "";
+  ::setenv("LD_LIBRARY_PATH", NUVO_CONTAINMENT_SIMDEV_DIR, 1);
   FILE* p = ::popen(cmd.c_str(), "r");
+  if (before) {
+    ::setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
+  } else {
+    ::unsetenv("LD_LIBRARY_PATH");
+  }
   std::string out;
   char buf[4096];
   for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);

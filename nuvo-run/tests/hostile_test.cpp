@@ -389,10 +389,14 @@ TEST(Hostile, EveryProcessOfARunDiesWithTheRunner) {
   ::kill(runner, SIGKILL);
   int st = 0;
   ::waitpid(runner, &st, 0);
-  // Each process's descriptor becomes readable when it ends; the timeout only bounds a hang.
+  // Each process's descriptor becomes readable when it ends; one deadline only bounds a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int fd : pidfds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd p{fd, POLLIN, 0};
-    EXPECT_EQ(::poll(&p, 1, 60000), 1) << "a process of the run outlived the runner";
+    const bool ended = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1;
+    EXPECT_TRUE(ended) << "a process of the run outlived the runner";
+    if (!ended) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);  // leave nothing spinning
     ::close(fd);
   }
   ::close(err[0]);
@@ -691,6 +695,27 @@ TEST_P(MeteredHelp, PrintsTheWholeTextAndEndsClearlyWhenTheBudgetIsShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchAlgorithms, MeteredHelp, testing::Values("exhaustive_search", "cluster_search"));
+
+// The honest algorithms under the trusted finalize object built for the run: the checks see
+// the same GPU fuel as a plain stream charges, a budget just above it passes and one just
+// below it fails, and the driver finds no device memory the layer does not count.
+class HonestGpuFuel : public testing::TestWithParam<const char*> {};
+TEST_P(HonestGpuFuel, IsCountedWholeByTheChecksAndTheDriverSeesNothingUntracked) {
+  const RunnerResult plain = run({"--algorithm", GetParam(), "--memory-limit", "1G"});
+  ASSERT_EQ(plain.report["outcome"], "solved") << plain.out;
+  const std::uint64_t used = plain.report["gpu_fuel"]["used"];
+  EXPECT_GT(used, 0u);
+  EXPECT_EQ(plain.report["device_memory"]["untracked_after_call"], 0) << plain.report["device_memory"].dump();
+  EXPECT_EQ(plain.report["device_memory"]["refused_allocations"], 0u);
+  const RunnerResult enough = run({"--algorithm", GetParam(), "--gpu-fuel", std::to_string(used)});
+  EXPECT_EQ(enough.report["outcome"], "solved") << enough.out;
+  EXPECT_EQ(enough.report["gpu_fuel"]["used"], used);
+  EXPECT_GT(enough.report["gpu_fuel"]["seen_by_checks"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(enough.report["result"]["score"], plain.report["result"]["score"]);
+  const RunnerResult short_by_one = run({"--no-reference", "--algorithm", GetParam(), "--gpu-fuel", std::to_string(used - 1)});
+  EXPECT_EQ(short_by_one.report["outcome"], "out of GPU fuel") << short_by_one.out;
+}
+INSTANTIATE_TEST_SUITE_P(SearchAlgorithms, HonestGpuFuel, testing::Values("exhaustive_search", "cluster_search"));
 
 TEST(Conveniences, TheReferenceUsesTheDevicesThreadCount) {
   const RunnerResult one = run({}, {"SIMDEV_THREADS=1"});

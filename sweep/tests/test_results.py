@@ -62,9 +62,9 @@ def test_an_untrusted_report_never_passes_as_trusted(trusted, outcome, solved):
     s = results.summary(results.frame([record(report=rep), record(report=full_report(), repeat=1)]))
     assert s.iloc[0]["untrusted"] == (0 if trusted else 1)
     assert s.iloc[0]["gap_mean"] == pytest.approx(0.25)
-    # Repeats including an untrusted run are not compared.
+    # Repeats including a run its report calls untrusted are not compared.
     v = verify(results.frame([record(report=rep), record(report=full_report(), repeat=1)]))
-    assert v.compared == (1 if trusted else 0)
+    assert v.compared == (0 if trusted is False else 1)
 
 
 def test_gap_fraction_from_the_report_wins():
