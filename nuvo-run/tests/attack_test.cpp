@@ -117,7 +117,8 @@ struct RunnerRun {
 
 // The runner with `args` on a 10-query track, its report as JSON; `hyper` is the plug-in's
 // hyperparameters object without its braces (the marker is added).
-RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, const std::vector<std::string>& env = {}) {
+RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, const std::vector<std::string>& env = {},
+                     int stdin_fd = -1) {
   RunnerRun r;
   r.marker = fresh_marker();
   args.insert(args.begin(), {NUVO_RUN_EXE, "--quiet", "--json", "--track", "num_queries=10"});
@@ -133,6 +134,7 @@ RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, co
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (std::string& e : environment) ::putenv(e.data());
@@ -545,6 +547,29 @@ TEST(Containment, TheEnvironmentAndDescriptorsAreMinimal) {
   EXPECT_LE(told["open"].get<int>(), 6) << told.dump();
   if (const auto why = not_applied(r, {"rlimit descriptors"})) GTEST_SKIP() << "not applied here: " << *why;
   EXPECT_LE(told["opened"].get<int>(), 1024) << told.dump();
+}
+
+// An operator runs the runner from a terminal: the plug-in must neither write onto it nor
+// read what is typed there.
+TEST(Containment, TheOperatorsTerminalIsOutOfReach) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("stdin"), {}, terminal);
+  ::close(terminal);
+  expect_clean_end(r);
+  // Whatever reached the terminal is waiting on the master side now that the run is over.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[256];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  ::close(master);
+  EXPECT_LE(n, 0) << "on the terminal: " << std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const json told = r.told("stdin");
+  ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
+  EXPECT_EQ(told["tty"], false) << told.dump();
 }
 
 TEST(Containment, LimitsCannotBeRaisedFromInside) {
