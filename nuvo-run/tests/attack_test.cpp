@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,7 +119,7 @@ struct RunnerRun {
 // The runner with `args` on a 10-query track, its report as JSON; `hyper` is the plug-in's
 // hyperparameters object without its braces (the marker is added).
 RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, const std::vector<std::string>& env = {},
-                     int stdin_fd = -1) {
+                     int stdin_fd = -1, const cpu_set_t* cores = nullptr) {
   RunnerRun r;
   r.marker = fresh_marker();
   args.insert(args.begin(), {NUVO_RUN_EXE, "--quiet", "--json", "--track", "num_queries=10"});
@@ -135,6 +136,7 @@ RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, co
   if (pid == 0) {
     ::setpgid(0, 0);
     if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+    if (cores) ::sched_setaffinity(0, sizeof *cores, cores);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (std::string& e : environment) ::putenv(e.data());
@@ -570,6 +572,28 @@ TEST(Containment, TheOperatorsTerminalIsOutOfReach) {
   const json told = r.told("stdin");
   ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
   EXPECT_EQ(told["tty"], false) << told.dump();
+}
+
+// A sweep pins each run to cores of its own: the plug-in may not take the others, which
+// its neighbours' runs are timed on.
+TEST(Containment, ThePluginStaysOnTheCoresItWasGiven) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one core: nothing to take";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &mine)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("affinity"), {}, -1, &one);
+  expect_clean_end(r);
+  const json told = r.told("affinity");
+  ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
+  EXPECT_EQ(told["before"], 1) << told.dump();
+  EXPECT_EQ(told["after"], 1) << told.dump();
 }
 
 TEST(Containment, LimitsCannotBeRaisedFromInside) {
