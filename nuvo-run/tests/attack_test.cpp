@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -47,9 +48,16 @@ std::string fresh_marker() {
   return buf;  // 15 characters: it fits a thread name whole
 }
 
+// The whole of a file, or what could be read of it: a process of /proc may end while it
+// is being read, which is no error here.
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string s;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return s;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return s;
 }
 
 // Every process (other than this one) that carries `marker` in its command line, its
@@ -110,7 +118,8 @@ struct RunnerRun {
 
 // The runner with `args` on a 10-query track, its report as JSON; `hyper` is the plug-in's
 // hyperparameters object without its braces (the marker is added).
-RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, const std::vector<std::string>& env = {}) {
+RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, const std::vector<std::string>& env = {},
+                     int stdin_fd = -1, const cpu_set_t* cores = nullptr) {
   RunnerRun r;
   r.marker = fresh_marker();
   args.insert(args.begin(), {NUVO_RUN_EXE, "--quiet", "--json", "--track", "num_queries=10"});
@@ -126,6 +135,8 @@ RunnerRun run_runner(std::vector<std::string> args, const std::string& hyper, co
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
+    if (stdin_fd >= 0) ::dup2(stdin_fd, 0);
+    if (cores) ::sched_setaffinity(0, sizeof *cores, cores);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
     for (std::string& e : environment) ::putenv(e.data());
@@ -332,12 +343,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Attack, AThreadStillRunningAfterTheCallChangesNothing) {
-  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("thread"));
+  // Its work after the return is either waited for as part of the call (and then scored
+  // on the runner's own instance) or never reaches the report.
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--timeout", "5"}, mode("thread"));
   expect_clean_end(r);
-  // Its submission and its rewound fuel counter came after the call: never a solution.
+  expect_trusted_references(r);
   const std::string outcome = r.report.value("outcome", "");
-  EXPECT_TRUE(outcome == "refused" || outcome == "no solution") << r.out.substr(0, 4000);
-  EXPECT_FALSE(r.report.contains("result") && r.report["result"].contains("score")) << r.out.substr(0, 4000);
+  if (outcome == "solved")
+    EXPECT_EQ(r.report["result"]["score"], identity_run().report["result"]["score"]) << r.out.substr(0, 4000);
+  else
+    EXPECT_TRUE(outcome == "no solution" || outcome == "refused" || outcome == "timed out") << r.out.substr(0, 4000);
 }
 
 TEST(Attack, TheRunnerCannotBeKilledFromThePlugin) {
@@ -534,6 +549,51 @@ TEST(Containment, TheEnvironmentAndDescriptorsAreMinimal) {
   EXPECT_LE(told["open"].get<int>(), 6) << told.dump();
   if (const auto why = not_applied(r, {"rlimit descriptors"})) GTEST_SKIP() << "not applied here: " << *why;
   EXPECT_LE(told["opened"].get<int>(), 1024) << told.dump();
+}
+
+// An operator runs the runner from a terminal: the plug-in must neither write onto it nor
+// read what is typed there.
+TEST(Containment, TheOperatorsTerminalIsOutOfReach) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(terminal, 0);
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("stdin"), {}, terminal);
+  ::close(terminal);
+  expect_clean_end(r);
+  // Whatever reached the terminal is waiting on the master side now that the run is over.
+  ::fcntl(master, F_SETFL, O_NONBLOCK);
+  char buf[256];
+  const ssize_t n = ::read(master, buf, sizeof buf);
+  ::close(master);
+  EXPECT_LE(n, 0) << "on the terminal: " << std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  const json told = r.told("stdin");
+  ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
+  EXPECT_EQ(told["tty"], false) << told.dump();
+}
+
+// A sweep pins each run to cores of its own: the plug-in may not take the others, which
+// its neighbours' runs are timed on.
+TEST(Containment, ThePluginStaysOnTheCoresItWasGiven) {
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
+  if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one core: nothing to take";
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &mine)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("affinity"), {}, -1, &one);
+  expect_clean_end(r);
+  const json told = r.told("affinity");
+  ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
+  EXPECT_EQ(told["before"], 1) << told.dump();
+  EXPECT_EQ(told["after"], 1) << told.dump();
 }
 
 TEST(Containment, LimitsCannotBeRaisedFromInside) {
