@@ -354,7 +354,8 @@ int write_maps(const std::string& proc, uid_t uid, gid_t gid, bool privileged) {
   return write_file(proc + "/gid_map", "0 " + std::to_string(gid) + " 1\n");
 }
 
-bool enter_user_namespace(const Policy& policy, Report& report, int sync_w, int ack_r) {
+bool enter_user_namespace(const Policy& policy, Report& report, int sync_w, int ack_r, bool& become_ns_root) {
+  become_ns_root = false;
   if (refused(policy, kUserNs)) {
     report.add(kUserNs, false, kSimulated);
     return false;
@@ -383,9 +384,9 @@ bool enter_user_namespace(const Policy& policy, Report& report, int sync_w, int 
   std::int32_t e = EIO;
   const std::int32_t ask = kAskForMaps;
   if (!write_exact(sync_w, &ask, sizeof ask) || !read_exact(ack_r, &e, sizeof e)) e = EIO;
-  // This process is still root's identity, which the namespace does not know: become its
-  // user 0 (nobody outside), without root's groups.
-  if (e == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)) e = errno;
+  // This process is still root's identity, which the namespace does not know: it becomes
+  // the namespace's user 0 (nobody outside) once the view's paths are opened.
+  become_ns_root = e == 0;
   report.add(kUserNs, true,
              e ? "entered, but its identity map failed: " + errno_text(e)
                : "user 0 inside is user " + std::to_string(kNobody) + " (nobody) outside, not root");
@@ -427,25 +428,61 @@ unsigned long kept_flags(const std::string& path) {
   return f;
 }
 
-// Binds `source` read-only at root+source; 0 or errno.
-int bind_read_only(const std::string& root, const std::string& source, bool device) {
+// Binds `source` read-only at root+source; 0 or errno. With `fd` (an O_PATH descriptor of
+// it opened before the runner's identity was given up), the bind goes through the
+// descriptor, so folders on the way that only the runner may enter do not stop it.
+int bind_read_only(const std::string& root, const std::string& source, bool device, int fd = -1) {
   struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return errno;
+  if ((fd >= 0 ? ::fstat(fd, &st) : ::stat(source.c_str(), &st)) != 0) return errno;
   const std::string target = root + source;
   if (S_ISDIR(st.st_mode)) {
     if (int e = mkdirs(target)) return e;
   } else {
     const std::size_t slash = target.rfind('/');
     if (int e = mkdirs(target.substr(0, slash))) return e;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return errno;
-    if (fd >= 0) ::close(fd);
+    const int t = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (t < 0 && errno != EEXIST) return errno;
+    if (t >= 0) ::close(t);
   }
-  if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return errno;
-  unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | kept_flags(source);
+  const std::string from = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : source;
+  if (::mount(from.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return errno;
+  unsigned long flags = MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | kept_flags(from);
   if (!device && !S_ISCHR(st.st_mode) && !S_ISBLK(st.st_mode)) flags |= MS_NODEV;
   if (::mount(nullptr, target.c_str(), nullptr, flags, nullptr) != 0) return errno;
   return 0;
+}
+
+// A path of the view, resolved and opened while the process still has the runner's identity.
+struct Source {
+  std::string given;
+  std::string real;   // empty when it could not be resolved
+  int fd = -1;
+  std::string error;
+};
+
+std::vector<Source> open_sources(const Policy& policy) {
+  std::vector<Source> out;
+  if (policy.mode == Mode::None || refused(policy, kView)) return out;
+  for (const auto& p : policy.read_only_paths) {
+    Source s;
+    s.given = p;
+    char buf[PATH_MAX];
+    if (::realpath(p.c_str(), buf) == nullptr) {
+      s.error = errno_text(errno);
+    } else {
+      s.real = buf;
+      s.fd = ::open(buf, O_PATH | O_CLOEXEC);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void close_sources(std::vector<Source>& sources) {
+  for (auto& s : sources) {
+    if (s.fd >= 0) ::close(s.fd);
+    s.fd = -1;
+  }
 }
 
 // Recreates in the view the symbolic links on the way to `path` (a merged /usr's /lib, a
@@ -494,7 +531,11 @@ void no_view(Report& report, const std::string& why) {
   report.add(kDev, false, "no view");
 }
 
-void build_view(const Policy& policy, Report& report, bool pid_ns, bool mount_ns) {
+void build_view(const Policy& policy, Report& report, bool pid_ns, bool mount_ns, std::vector<Source>& sources) {
+  struct Closer {
+    std::vector<Source>& s;
+    ~Closer() { close_sources(s); }
+  } closer{sources};
   if (!mount_ns) return no_view(report, "no mount namespace");
   auto not_view = [&](const std::string& why) { no_view(report, why); };
   if (refused(policy, kView)) return not_view(kSimulated);
@@ -503,12 +544,11 @@ void build_view(const Policy& policy, Report& report, bool pid_ns, bool mount_ns
   }
   std::vector<std::string> real;
   std::vector<std::pair<std::string, std::string>> missing;
-  for (const auto& p : policy.read_only_paths) {
-    char buf[PATH_MAX];
-    if (::realpath(p.c_str(), buf) == nullptr) {
-      missing.emplace_back(p, errno_text(errno));
+  for (const auto& src : sources) {
+    if (src.real.empty()) {
+      missing.emplace_back(src.given, src.error);
     } else {
-      real.emplace_back(buf);
+      real.push_back(src.real);
     }
   }
   const std::string root = pick_build_dir(real);
@@ -535,9 +575,10 @@ void build_view(const Policy& policy, Report& report, bool pid_ns, bool mount_ns
   }
 
   std::size_t bound = 0;
-  for (std::size_t k = 0; k < real.size(); ++k) {
-    if (int e = bind_read_only(root, real[k], false); e != 0) {
-      missing.emplace_back(real[k], errno_text(e));
+  for (const auto& src : sources) {
+    if (src.real.empty()) continue;
+    if (int e = bind_read_only(root, src.real, false, src.fd); e != 0) {
+      missing.emplace_back(src.real, errno_text(e));
     } else {
       ++bound;
     }
@@ -711,8 +752,8 @@ void set_environment(const Policy& policy, Report& report) {
 // the kernel spares that one the signals it sends itself (a raise(SIGSEGV) or abort()
 // in plug-in code must end it as anywhere else).
 [[noreturn]] void namespace_init(const Policy& policy, Report& report, bool mount_ns, bool user_ns, int status_w,
-                                 const std::function<int(Report&)>& body) {
-  build_view(policy, report, true, mount_ns);
+                                 std::vector<Source>& sources, const std::function<int(Report&)>& body) {
+  build_view(policy, report, true, mount_ns, sources);
   drop_capabilities(policy, report);
   const pid_t b = ::fork();
   if (b < 0) ::_exit(127);
@@ -762,14 +803,21 @@ void set_environment(const Policy& policy, Report& report) {
       }
     }
   }
-  const bool user_ns = enter_user_namespace(policy, report, sync_w, ack_r);
+  bool become_ns_root = false;
+  const bool user_ns = enter_user_namespace(policy, report, sync_w, ack_r, become_ns_root);
+  const char* note = user_ns ? "" : " (without a user namespace this needs privileges)";
+  bool mount_ns = false, net_ns = false, ipc_ns = false, pid_ns = false;
+  unshare_step(policy, report, kMountNs, CLONE_NEWNS, mount_ns, note);
+  // The view's paths are opened with the runner's identity (folders on the way that only
+  // it may enter), in the new mount namespace (a bind takes only mounts of its own).
+  std::vector<Source> sources = mount_ns ? open_sources(policy) : std::vector<Source>{};
+  if (become_ns_root && (::setgroups(0, nullptr) != 0 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0)) {
+    if (Step* st = find_step(report, kUserNs)) st->detail = "entered, but becoming its user 0 failed: " + errno_text(errno);
+  }
   // A change of credentials (the new namespace's, root's identity given up) clears the
   // parent-death signal: set it again, then make sure the parent did not die meanwhile.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
-  const char* note = user_ns ? "" : " (without a user namespace this needs privileges)";
-  bool mount_ns = false, net_ns = false, ipc_ns = false, pid_ns = false;
-  unshare_step(policy, report, kMountNs, CLONE_NEWNS, mount_ns, note);
   unshare_step(policy, report, kNetNs, CLONE_NEWNET, net_ns, note);
   unshare_step(policy, report, kIpcNs, CLONE_NEWIPC, ipc_ns, note);
   unshare_step(policy, report, kPidNs, CLONE_NEWPID, pid_ns, note);
@@ -792,7 +840,7 @@ void set_environment(const Policy& policy, Report& report) {
       pollfd p{hup[0], POLLIN, 0};
       if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLIN))) ::_exit(127);  // the waiter died first
       ::close(hup[0]);
-      namespace_init(policy, report, mount_ns, user_ns, st[1], body);
+      namespace_init(policy, report, mount_ns, user_ns, st[1], sources, body);
     }
     ::close(hup[0]);
     ::close(st[1]);
@@ -808,7 +856,7 @@ void set_environment(const Policy& policy, Report& report) {
   ::close(sync_w);
   ::close(ack_r);
   if (!pid_ns) {
-    build_view(policy, report, false, mount_ns);
+    build_view(policy, report, false, mount_ns, sources);
     drop_capabilities(policy, report);
     apply_limits(policy, report, user_ns);
     set_environment(policy, report);

@@ -661,16 +661,28 @@ TEST_F(Containment, AMissingReadOnlyPathIsListedAndTheRestIsBound) {
   const std::string fifo = (dir_ / "plugin.fifo").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   policy_.read_only_paths.push_back(fifo);
+  // A file in a folder only the runner may enter (a temporary folder of mode 0700) is still
+  // bound, though the contained process is another user.
+  const fs::path private_dir = dir_.string() + "-private";
+  fs::create_directory(private_dir);
+  fs::permissions(private_dir, fs::perms::owner_all);
+  const std::string secret = (private_dir / "plugin.so").string();
+  std::ofstream(secret) << "module";
+  policy_.read_only_paths.push_back(secret);
   const std::string data = (dir_ / "data.txt").string();
   Outcome o = run([&] {
     struct stat st {};
     const bool is_fifo = ::stat(fifo.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-    return outcome(::access(data.c_str(), R_OK)) + (is_fifo ? " fifo" : " not a fifo");
+    std::ifstream in(secret);
+    std::string word;
+    in >> word;
+    return outcome(::access(data.c_str(), R_OK)) + (is_fifo ? " fifo " : " not a fifo ") + word;
   });
   ASSERT_EQ(o.status, 0);
   SKIP_UNLESS(o, "read-only view");
   EXPECT_EQ(o.reason("read-only path /nonexistent/nuvo-plugin.so"), "No such file or directory");
-  EXPECT_EQ(o.text, "ok fifo");
+  fs::remove_all(private_dir);
+  EXPECT_EQ(o.text, "ok fifo module");
 }
 
 TEST(ContainmentLibraries, TheMappedLibrariesIncludeTheCLibraryAndTheLoadersCache) {
