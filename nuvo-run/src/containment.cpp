@@ -440,9 +440,13 @@ int bind_read_only(const std::string& root, const std::string& source, bool devi
   } else {
     const std::size_t slash = target.rfind('/');
     if (int e = mkdirs(target.substr(0, slash))) return e;
-    const int t = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (t < 0 && errno != EEXIST) return errno;
-    if (t >= 0) ::close(t);
+    // The mount point: a new empty file, unless something is there already (a path under
+    // a folder bound before it), which is never opened (a FIFO would wait for a reader).
+    if (!exists(target)) {
+      const int t = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+      if (t < 0 && errno != EEXIST) return errno;
+      if (t >= 0) ::close(t);
+    }
   }
   const std::string from = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : source;
   if (::mount(from.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return errno;
@@ -471,7 +475,7 @@ std::vector<Source> open_sources(const Policy& policy) {
       s.error = errno_text(errno);
     } else {
       s.real = buf;
-      s.fd = ::open(buf, O_PATH | O_CLOEXEC);
+      s.fd = ::open(buf, O_PATH | O_CLOEXEC | O_NONBLOCK);  // never waits on a FIFO
     }
     out.push_back(std::move(s));
   }
