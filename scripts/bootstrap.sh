@@ -17,6 +17,7 @@ packages=(
   libopenblas-dev                                 # multithreaded sgemm for the runner's exact reference
   valgrind                                        # instruction counts beside wall ratios in benchmarks (callgrind)
   libseccomp-dev                                  # the system-call allow-list of the plug-in's process
+  csmith libcsmith-dev                            # random C programs (and their header) for the metering forms' differential test
 )
 if [[ -n "${NUVO_EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$NUVO_EXTRA_PACKAGES"; packages+=("${extra[@]}"); fi
 # --cross: also what the 64-bit ARM cross build (scripts/cross.sh) needs.
