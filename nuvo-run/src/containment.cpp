@@ -1,5 +1,6 @@
 #include "containment.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
@@ -214,6 +215,23 @@ bool has_word(const std::string& text, std::string_view word) {
   return false;
 }
 
+// The cgroups of runners that ended without removing theirs (killed outright, or ended by
+// exit() with the child still held): empty, named after a process that is gone.
+void remove_orphaned_cgroups(const std::string& base) {
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return;
+  constexpr std::string_view prefix = "nuvo-run.";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const long pid = std::strtol(std::string(name.substr(prefix.size())).c_str(), nullptr, 10);
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      ::rmdir((base + "/" + std::string(name)).c_str());  // refused while it holds a process
+    }
+  }
+  ::closedir(d);
+}
+
 std::string make_cgroup(const Policy& policy, Report& report) {
   if (refused(policy, kCgroup)) {
     report.add(kCgroup, false, kSimulated);
@@ -223,6 +241,7 @@ std::string make_cgroup(const Policy& policy, Report& report) {
   }
   std::string why;
   const std::string base = own_cgroup_v2(why);
+  if (!base.empty()) remove_orphaned_cgroups(base);
   static std::atomic<unsigned> counter{0};
   std::string dir;
   if (!base.empty()) {
