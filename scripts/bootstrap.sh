@@ -17,6 +17,8 @@ packages=(
   libopenblas-dev                                 # multithreaded sgemm for the runner's exact reference
   valgrind                                        # instruction counts beside wall ratios in benchmarks (callgrind)
   ccache                                          # compiler cache for every build tree (.cache/ccache)
+  libseccomp-dev                                  # the system-call allow-list of the plug-in's process
+  csmith libcsmith-dev                            # random C programs (and their header) for the metering forms' differential test
 )
 if [[ -n "${NUVO_EXTRA_PACKAGES:-}" ]]; then read -r -a extra <<<"$NUVO_EXTRA_PACKAGES"; packages+=("${extra[@]}"); fi
 # --cross: also what the 64-bit ARM cross build (scripts/cross.sh) needs.
@@ -64,10 +66,10 @@ if [[ ! -f "$deps/.complete" && "${NUVO_SKIP_WHEELS:-0}" != 1 ]]; then
   fi
 fi
 
-# --cross: zlib for arm64. Debian has no cross package for it, so the arm64 packages are
+# --cross: zlib and libseccomp for arm64. Debian has no cross packages for them, so the arm64 packages are
 # unpacked into .deps/aarch64 (the toolchain file searches there) instead of installing
 # the arm64 libc next to the machine's own.
-if ((cross)) && [[ ! -f "$here/.deps/aarch64/.complete" ]]; then
+if ((cross)) && [[ ! -f "$here/.deps/aarch64/.complete" || ! -f "$here/.deps/aarch64/usr/include/seccomp.h" ]]; then
   if [[ $(id -u) -ne 0 ]] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
     echo "bootstrap: run as root once (dpkg --add-architecture arm64) for the arm64 zlib" >&2
     exit 1
@@ -76,14 +78,15 @@ if ((cross)) && [[ ! -f "$here/.deps/aarch64/.complete" ]]; then
     dpkg --add-architecture arm64
     apt-get update -qq
   fi
-  echo "bootstrap: unpacking the arm64 zlib into .deps/aarch64"
+  echo "bootstrap: unpacking the arm64 zlib and libseccomp into .deps/aarch64"
   root="$here/.deps/aarch64"
   dl=$(mktemp -d)
   trap 'rm -rf "$dl"' EXIT
   chmod 777 "$dl"   # apt's download user writes here
-  if ! (cd "$dl" && apt-get download -qq zlib1g:arm64 zlib1g-dev:arm64 >/dev/null 2>&1); then
+  if ! (cd "$dl" && apt-get download -qq zlib1g:arm64 zlib1g-dev:arm64 \
+        libseccomp2:arm64 libseccomp-dev:arm64 >/dev/null 2>&1); then
     apt-get update -qq
-    (cd "$dl" && apt-get download -qq zlib1g:arm64 zlib1g-dev:arm64 >/dev/null)
+    (cd "$dl" && apt-get download -qq zlib1g:arm64 zlib1g-dev:arm64 libseccomp2:arm64 libseccomp-dev:arm64 >/dev/null)
   fi
   rm -rf "$root" && mkdir -p "$root"
   for deb in "$dl"/*.deb; do dpkg-deb -x "$deb" "$root"; done

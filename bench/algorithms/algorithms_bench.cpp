@@ -2,9 +2,9 @@
 // call time, CPU fuel, GPU fuel, device memory peak, gap to exact, and the
 // exact reference's time.
 //
-// Each run is the runner's own job in a child process (so an algorithm that
-// ends the process ends only that run); a thread of the child samples the
-// device's used memory (total - free) every half millisecond for the peak. Run
+// Each run is the runner itself (nuvo-run --json), so an algorithm that ends
+// its process ends only that run; the device memory peak is the simulated
+// driver's, counted in the plug-in's process (instance and algorithm). Run
 // with the simulated device first on LD_LIBRARY_PATH (the bench_algorithms
 // target does). Arguments: the query counts (default 1000 10000);
 // NUVO_BENCH_QUERIES="1000" does the same. `--probes N` prints instead
@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "job.hpp"
 #include "ombrix/driver/result/result.hpp"
 #include "ombrix/driver/safe/core.hpp"
 #include "options.hpp"
@@ -42,35 +41,23 @@ struct Figures {
 
 Figures run(const std::string& algorithm, unsigned queries,
             const std::string& hyperparameters = {}) {
+  std::vector<std::string> args = {NUVO_RUN_EXE, "--quiet", "--json", "--plugin",
+                                   std::string(NUVO_PLUGINS_DIR) + "/lib" + algorithm + ".so", "--track",
+                                   "num_queries=" + std::to_string(queries), "--fuel", "1000000000000",
+                                   "--timeout", "100000"};
+  if (!hyperparameters.empty()) args.insert(args.end(), {"--hyperparameters", hyperparameters});
   int fds[2];
   if (::pipe(fds) != 0) return {};
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
-    nuvo_run::Options o = nuvo_run::parse_options(
-        {"--plugin", std::string(NUVO_PLUGINS_DIR) + "/lib" + algorithm + ".so", "--track",
-         "num_queries=" + std::to_string(queries), "--fuel", "1000000000000", "--timeout",
-         "100000"});
-    if (!hyperparameters.empty()) o.hyperparameters = hyperparameters;
-    std::atomic<bool> done{false};
-    std::atomic<std::uint64_t> peak{0};
-    std::thread sampler([&] {
-      auto ctx = ombrix::driver::safe::CudaContext::create(0);
-      if (!ctx || !(*ctx)->bind_to_thread()) return;
-      while (!done.load()) {
-        if (auto info = ombrix::driver::result::mem_get_info()) {
-          const std::uint64_t used = info->second - info->first;
-          if (used > peak.load()) peak.store(used);
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-      }
-    });
-    const int status = nuvo_run::run_job(o, fds[1]);
-    done = true;
-    sampler.join();
-    const std::string line = json{{"event", "peak"}, {"bytes", peak.load()}}.dump() + "\n";
-    if (::write(fds[1], line.data(), line.size()) < 0) ::_exit(3);
-    ::_exit(status);
+    ::close(fds[1]);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
   }
   ::close(fds[1]);
   std::string text;
@@ -81,36 +68,30 @@ Figures run(const std::string& algorithm, unsigned queries,
   int st = 0;
   ::waitpid(pid, &st, 0);
   Figures f;
-  std::int64_t fuel_before = 0, fuel_after = 0;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    const json e = json::parse(line, nullptr, false);
-    if (e.is_discarded()) continue;
-    const std::string ev = e.value("event", "");
-    if (ev == "instance") f.instance = e.value("bytes", 0ull);
-    if (ev == "reference") {
-      f.reference_seconds = e.value("seconds", 0.0);
-      f.exact = e.value("exact", 0.0);
-      f.random = e.value("random", 0.0);
-    }
-    if (ev == "counters" && e.value("when", "") == "before")
-      fuel_before = e["values"].value("__fuel_remaining", std::int64_t{0});
-    if (ev == "counters" && e.value("when", "") == "after") {
-      fuel_after = e["values"].value("__fuel_remaining", std::int64_t{0});
-      f.gpu_fuel = e["values"].value("__ombrix_fuel_used", std::uint64_t{0});
-    }
-    if (ev == "result") {
-      f.call_seconds = e.value("call_seconds", 0.0);
-      f.ok = e.value("ok", false) && e.contains("score");
-      if (e.contains("score")) f.score = e["score"].get<double>();
-      if (e.contains("error")) f.error = e["error"].get<std::string>();
-    }
-    if (ev == "failure") f.error = e.value("message", "");
-    if (ev == "peak") f.peak = e.value("bytes", 0ull);
+  const json r = json::parse(text, nullptr, false);
+  if (r.is_discarded() || !r.is_object()) {
+    f.error = "the runner printed no report (status " + std::to_string(st) + ")";
+    return f;
   }
-  f.cpu_fuel = fuel_before - fuel_after;
-  if (!WIFEXITED(st) || WEXITSTATUS(st) != 0)
-    f.error += " (run ended with status " + std::to_string(st) + ")";
+  // The runner's report: the instance and the references from its trusted helper, the
+  // counters and the driver's device memory peak from the plug-in's process.
+  f.instance = r.value("/instance/bytes"_json_pointer, 0ull);
+  f.reference_seconds = r.value("/reference/seconds"_json_pointer, 0.0);
+  f.exact = r.value("/reference/exact"_json_pointer, 0.0);
+  f.random = r.value("/reference/random"_json_pointer, 0.0);
+  f.cpu_fuel = r.value("/counters/fuel_used"_json_pointer, std::int64_t{0});
+  f.gpu_fuel = r.value("/counters/__ombrix_fuel_used"_json_pointer, std::uint64_t{0});
+  if (r.contains("device_memory") && r["device_memory"].value("peak", json()).is_number_unsigned())
+    f.peak = r["device_memory"]["peak"].get<std::uint64_t>();
+  if (r.contains("result")) {
+    const json& res = r["result"];
+    f.call_seconds = res.value("call_seconds", 0.0);
+    f.ok = r.value("outcome", "") == "solved";
+    if (res.contains("score")) f.score = res["score"].get<double>();
+    if (res.contains("error")) f.error = res["error"].get<std::string>();
+  }
+  if (r.contains("failure")) f.error = r["failure"].value("message", "");
+  if (!f.ok && f.error.empty()) f.error = "outcome " + r.value("outcome", std::string("?"));
   return f;
 }
 

@@ -193,67 +193,112 @@ FunctionCallee ModuleMeter::commitFunction() {
   return callee;
 }
 
-// Functions that run while the library is being loaded (static constructors and
-// destructors): loading must leave the counters at their load-time values. The roots are
-// left unmetered, and every function defined here that they reach (called, or passed on as
-// a function pointer, like the destructor handed to __cxa_atexit) is replaced, inside the
-// load-time code only, by an unmetered private clone; metered callers keep the original.
+// The load-time code: the static constructors and destructors (`llvm.global_ctors`,
+// `llvm.global_dtors`) must leave the counters at their load-time values, and no function
+// body that can run after load may run unmetered. Both hold when the load-time code runs
+// in unmetered private clones that nothing but load-time code can reach:
+//  - each listed constructor or destructor is cloned, and the list names the clone (the
+//    original, if anything else uses it, stays metered);
+//  - inside a clone, a function defined here that is called directly is replaced by its
+//    clone, and so is the function handed to `__cxa_atexit`/`atexit` as the one to run
+//    at exit (it runs only at unload; metered code there could exhaust the budget inside
+//    `exit`);
+//  - every other use of a function inside a clone (its address stored in a variable, an
+//    object, a table, passed to any other function) names the metered original: that
+//    pointer can be called at any time after load.
+// A clone is thus only ever entered from the loader, through its list, or at exit. Metered
+// code reached through a pointer while loading (a constructor calling what another stored)
+// is charged like any metered code.
 std::set<Function*> ModuleMeter::loadTimeFunctions() {
-  std::set<Function*> roots;
-  for (const char* list : {"llvm.global_ctors", "llvm.global_dtors"}) {
-    auto* gv = m_.getGlobalVariable(list);
-    if (gv == nullptr || !gv->hasInitializer()) continue;
-    auto* arr = dyn_cast<ConstantArray>(gv->getInitializer());
-    if (arr == nullptr) continue;
-    for (Value* op : arr->operands()) {
-      auto* entry = dyn_cast<ConstantStruct>(op);
-      if (entry == nullptr || entry->getNumOperands() < 2) continue;
-      if (auto* f = dyn_cast<Function>(entry->getOperand(1)->stripPointerCasts()))
-        if (!f->isDeclaration()) roots.insert(f);
-    }
-  }
-  auto referenced = [](Value* operand) -> Function* {
+  auto definedHere = [](Value* operand) -> Function* {
     auto* f = dyn_cast<Function>(operand->stripPointerCasts());
     return f != nullptr && !f->isDeclaration() && !isRuntimeFunction(f->getName()) &&
                    !f->isIntrinsic()
                ? f
                : nullptr;
   };
-  // Everything reachable from the roots.
-  std::set<Function*> reached;
-  std::vector<Function*> work(roots.begin(), roots.end());
-  while (!work.empty()) {
-    Function* f = work.back();
-    work.pop_back();
-    for (BasicBlock& bb : *f)
-      for (Instruction& inst : bb)
-        for (Value* op : inst.operands())
-          if (Function* g = referenced(op); g != nullptr && !roots.count(g) && reached.insert(g).second)
-            work.push_back(g);
-  }
-  std::set<Function*> result = roots;
+  // The uses of a function inside load-time code that stay inside load-time code.
+  auto staysAtLoadTime = [](const Use& use) {
+    const auto* call = dyn_cast<CallBase>(use.getUser());
+    if (call == nullptr) return false;
+    if (call->isCallee(&use)) return true;
+    const Function* callee = call->getCalledFunction();
+    if (callee == nullptr || use.getOperandNo() != 0) return false;
+    const StringRef name = callee->getName();
+    return name == "__cxa_atexit" || name == "atexit";
+  };
   std::map<Function*, Function*> clones;
-  for (Function* f : reached) {
-    ValueToValueMapTy map;
-    Function* clone = CloneFunction(f, map);
-    clone->setName(f->getName() + ".load_time");
-    clone->setLinkage(GlobalValue::InternalLinkage);
-    clone->setVisibility(GlobalValue::DefaultVisibility);
-    clone->setComdat(nullptr);
-    clones[f] = clone;
-    result.insert(clone);
+  std::set<Function*> clone_set;
+  std::vector<Function*> work;
+  auto cloneOf = [&](Function* f) {
+    auto [it, fresh] = clones.try_emplace(f, nullptr);
+    if (fresh) {
+      ValueToValueMapTy map;
+      Function* clone = CloneFunction(f, map);
+      clone->setName(f->getName() + ".load_time");
+      clone->setLinkage(GlobalValue::InternalLinkage);
+      clone->setVisibility(GlobalValue::DefaultVisibility);
+      clone->setComdat(nullptr);
+      clone->setDSOLocal(true);
+      it->second = clone;
+      clone_set.insert(clone);
+      work.push_back(clone);
+    }
+    return it->second;
+  };
+  for (const char* list : {"llvm.global_ctors", "llvm.global_dtors"}) {
+    auto* gv = m_.getGlobalVariable(list);
+    if (gv == nullptr || !gv->hasInitializer()) continue;
+    auto* arr = dyn_cast<ConstantArray>(gv->getInitializer());
+    if (arr == nullptr) continue;
+    std::vector<Constant*> entries;
+    bool changed = false;
+    for (Value* op : arr->operands()) {
+      auto* entry = dyn_cast<ConstantStruct>(op);
+      Function* f = entry != nullptr && entry->getNumOperands() >= 2
+                        ? definedHere(entry->getOperand(1))
+                        : nullptr;
+      if (f == nullptr) {
+        entries.push_back(cast<Constant>(op));
+        continue;
+      }
+      std::vector<Constant*> fields;
+      for (Value* field : entry->operands()) fields.push_back(cast<Constant>(field));
+      fields[1] = ConstantExpr::getPointerCast(cloneOf(f), fields[1]->getType());
+      entries.push_back(ConstantStruct::get(entry->getType(), fields));
+      changed = true;
+    }
+    if (changed) gv->setInitializer(ConstantArray::get(arr->getType(), entries));
   }
-  for (Function* f : result)
-    for (BasicBlock& bb : *f)
+  while (!work.empty()) {
+    Function* clone = work.back();
+    work.pop_back();
+    for (BasicBlock& bb : *clone)
       for (Instruction& inst : bb)
         for (Use& use : inst.operands()) {
-          auto* g = dyn_cast<Function>(use.get()->stripPointerCasts());
-          auto it = g != nullptr ? clones.find(g) : clones.end();
-          if (it == clones.end()) continue;
-          use.set(use.get() == g ? static_cast<Value*>(it->second)
-                                 : ConstantExpr::getPointerCast(it->second, use.get()->getType()));
+          Function* g = definedHere(use.get());
+          if (g == nullptr || clone_set.count(g) || !staysAtLoadTime(use)) continue;
+          Function* c = cloneOf(g);
+          use.set(use.get() == g ? static_cast<Value*>(c)
+                                 : ConstantExpr::getPointerCast(c, use.get()->getType()));
         }
-  return result;
+  }
+  // Originals left with no use (the compiler's own initialiser functions, which only the
+  // lists named) can never be called: dropped.
+  std::vector<Function*> originals;
+  for (auto& [original, clone] : clones) originals.push_back(original);
+  for (bool erased = true; erased;) {
+    erased = false;
+    for (Function*& f : originals) {
+      if (f == nullptr) continue;
+      f->removeDeadConstantUsers();
+      if (!f->hasLocalLinkage() || !f->use_empty()) continue;
+      f->eraseFromParent();
+      f = nullptr;
+      erased = true;
+    }
+  }
+  return clone_set;
 }
 
 // Every discardable (linkonce, weak, available-externally) body becomes a private copy:
@@ -495,7 +540,12 @@ void ModuleMeter::instrument(Function& f) {
     }
 
   // 4. The charges.
-  const bool registers = opt_.form == Form::Registers && !f.callsFunctionThatReturnsTwice();
+  // Unoptimised functions (-O0, optnone) take the direct form: without the register
+  // allocator's care every pending sum, its copies across blocks and the inline commit's
+  // values get stack slots of their own, and small frames grew to twice their size (deep
+  // recursion that runs in the direct form overflowed the stack). The forms charge alike.
+  const bool registers = opt_.form == Form::Registers && !f.callsFunctionThatReturnsTwice() &&
+                         !f.hasOptNone();
   if (!registers) {
     for (auto& [bb, charge] : charges) {
       IRBuilder<> b(bb, bb->getFirstInsertionPt());
@@ -545,9 +595,14 @@ void ModuleMeter::instrument(Function& f) {
   eb.CreateStore(ConstantInt::get(i64_, 0), fuel_slot);
   Instruction* init_end = eb.CreateStore(ConstantInt::get(i64_, 0), sig_slot);
 
-  // The running fuel sum passes through an empty inline asm at each loop header: the code
+  // The running fuel sum passes through a `freeze` at each loop header: the code
   // generator's loop strength reduction would otherwise turn it into an extra induction
-  // variable (and tight loops grow by several instructions per iteration). No code.
+  // variable (and tight loops grow by several instructions per iteration). Scalar
+  // evolution does not look through a freeze, and it costs no code (a copy the register
+  // allocator removes). It is an ordinary instruction that every pass copying blocks
+  // copies correctly: the empty inline asm with a tied operand that did this before lost
+  // its tie when early tail duplication copied it into the blocks before a computed goto,
+  // leaving the sum unset.
   std::set<BasicBlock*> opaque_headers;
   if (opt_.opaque_loop_fuel) {
     DominatorTree dt(f);
@@ -557,8 +612,6 @@ void ModuleMeter::instrument(Function& f) {
         if (pending_in[l->getHeader()] || charges.count(l->getHeader()))
           opaque_headers.insert(l->getHeader());
   }
-  InlineAsm* opaque =
-      InlineAsm::get(FunctionType::get(i64_, {i64_}, false), "", "=r,0", /*hasSideEffects=*/false);
 
   std::set<CallInst*> commit_set(commits.begin(), commits.end());
   for (BasicBlock& bb : f) {
@@ -577,7 +630,7 @@ void ModuleMeter::instrument(Function& f) {
       pending = true;
     }
     if (opaque_headers.count(&bb))
-      b.CreateStore(b.CreateCall(opaque, {b.CreateLoad(i64_, fuel_slot)}), fuel_slot);
+      b.CreateStore(b.CreateFreeze(b.CreateLoad(i64_, fuel_slot), "meter.fuel.opaque"), fuel_slot);
     for (Instruction& inst : bb) {
       if (!needsFlush(inst)) continue;
       auto* as_call = dyn_cast<CallInst>(&inst);

@@ -32,7 +32,7 @@ struct Options {
   // A block's charge moved into the block that always runs right before it with no
   // point in between where the accumulators are observed.
   bool merge_charges = true;
-  // Registers form: the pending fuel passes an empty inline asm at each loop header, so
+  // Registers form: the pending fuel passes a freeze at each loop header, so
   // the code generator cannot turn the running sum into an induction variable.
   bool opaque_loop_fuel = true;
   // Both accumulators addressed as the halves of one thread-local block (one thread

@@ -1,21 +1,27 @@
-// The runner's child process: everything that touches the GPU and the plug-in runs here,
-// so that the plug-in ending the process (status 87 out of fuel, 82 device memory limit)
-// ends only the child, and no GPU context ever crosses a fork.
-//
-// The child reports to the parent through `report_fd` as JSON lines, one event each:
-//   {"event":"progress","text":...}
-//   {"event":"device",...}  {"event":"instance",...}  {"event":"reference",...}
-//   {"event":"call",...}    {"event":"counters","when":"before"|"after"|"exit",...}
-//   {"event":"result",...}  {"event":"failure","stage":...,"message":...,"causes":[...]}
-// An atexit handler sends the counters once more if the plug-in ends the process.
+// The plug-in's process: the only process that loads the plug-in. It creates its own
+// context, uploads the sealed instance into its own device buffers, locks itself down,
+// loads the plug-in, composes the algorithm's module (the trusted finalize object linked
+// with the algorithm's kernels), calls entry_point (or help), waits for every piece of work
+// the call queued, and sends back only its answer, the nine counters and how the call
+// ended, over the strict channel (channel.hpp). It computes no reference and no score.
 #pragma once
 
+#include "containment.hpp"
+#include "nuvo/device_properties.h"
 #include "options.hpp"
 
 namespace nuvo_run {
 
-// Runs the job and returns the child's exit status (0 when the job ran to its end,
-// whatever the algorithm answered; 1 when the runner itself could not do its part).
-int run_job(const Options& options, int report_fd);
+struct PluginJob {
+  const Options* options = nullptr;
+  int channel_fd = -1;
+  int instance_fd = -1;  // the sealed instance; -1 with --plugin-help
+  nuvo::DeviceProperties device{};
+  const containment::Policy* policy = nullptr;
+};
+
+// The process's exit status: 0 when the job ran to its end, whatever the algorithm
+// answered; 1 when the harness could not do its part (it said why on the channel).
+int run_plugin_process(const PluginJob& job, containment::Report& report);
 
 }  // namespace nuvo_run

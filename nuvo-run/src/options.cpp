@@ -239,6 +239,11 @@ Options parse_options(const std::vector<std::string>& args) {
       if (v.empty() || *end || !(t > 0) || t > 1e7)
         throw std::invalid_argument("--timeout: expected a positive number of seconds, got '" + v + "'");
       o.timeout = t;
+    } else if (name == "--containment") {
+      const std::string c = take();
+      if (c == "standard") o.containment = containment::Mode::Standard;
+      else if (c == "none") o.containment = containment::Mode::None;
+      else throw std::invalid_argument("--containment: expected 'standard' or 'none', got '" + c + "'");
     } else if (name == "--plugin-help") { flag(); o.plugin_help = true; }
     else if (name == "--json") { flag(); o.json = true; }
     else if (name == "--no-reference") { flag(); o.references = false; }
@@ -258,8 +263,9 @@ Options parse_options(const std::vector<std::string>& args) {
 
 std::string usage() {
   return "usage: nuvo-run [options]\n"
-         "Generates a vector search instance, runs the plug-in's entry_point on it in a child\n"
-         "process and reports the result, the counters and reference scores.\n"
+         "Generates a vector search instance, runs the plug-in's entry_point on it in a\n"
+         "contained process of its own and reports the result, the counters and reference\n"
+         "scores.\n"
          "  --plugin PATH            plug-in shared library (default: the main job's)\n"
          "  --algorithm NAME         the plug-in lib<NAME>.so from $NUVO_PLUGIN_PATH, then\n"
          "                           <runner>/../lib/nuvo/plugins, then the build tree\n"
@@ -275,8 +281,12 @@ std::string usage() {
          "  --memory-limit BYTES     device-memory limit (suffix K, M or G), tracking on\n"
          "  --hyperparameters JSON   hyperparameters object handed to the algorithm;\n"
          "                           @FILE reads it from FILE\n"
-         "  --timeout SECONDS        plug-in time allowed (loading and the call); default\n"
+         "  --timeout SECONDS        wall time of the plug-in's process (loading, module\n"
+         "                           composition, the call and its queued work); default\n"
          "                           120 s plus 1 s per 100 queries (121 s for the main job)\n"
+         "  --containment standard|none\n"
+         "                           contain the plug-in's process (default standard);\n"
+         "                           none marks the report untrusted\n"
          "  --plugin-help            call the plug-in's help and print what it writes\n"
          "  --json                   print the report as JSON\n"
          "  --no-reference           skip the exact and random reference answers\n"

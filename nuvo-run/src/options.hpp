@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "containment.hpp"
 #include "nuvo_challenges/vector_search/chacha.hpp"
 #include "nuvo_challenges/vector_search/track.hpp"
 
@@ -37,6 +38,8 @@ struct Options {
   bool quiet = false;              // no progress lines
   std::optional<double> timeout;   // seconds of plug-in time; absent: default_timeout(track)
   bool plugin_help = false;        // call the plug-in's help instead of a job
+  // How the plug-in's process is contained; None makes the report untrusted.
+  containment::Mode containment = containment::Mode::Standard;
   bool help = false;
 };
 

@@ -62,7 +62,8 @@ std::string stage_of_step(const std::string& step) {
   if (step.rfind("evaluating", 0) == 0) return "evaluation";
   if (step.rfind("loading the challenge module", 0) == 0) return "challenge module";
   if (step.rfind("composing", 0) == 0) return "algorithm module";
-  if (step.rfind("creating the context", 0) == 0) return "device";
+  if (step.rfind("creating the", 0) == 0) return "device";
+  if (step.rfind("uploading the instance", 0) == 0) return "instance";
   return "runner";
 }
 }  // namespace
@@ -70,35 +71,53 @@ std::string stage_of_step(const std::string& step) {
 json build_report(const json& job, const ChildOutcome& child) {
   json r = {{"job", job}, {"wall_seconds", child.wall_seconds},
             {"plugin_seconds", child.plugin_seconds}};
-  json counters_before, counters_after, counters_exit;
+  json counters_before, counters_after, counters_exit, score;
   json warnings = json::array();
-  bool returned = false, called = false, help = false, timeout_event = false;
+  bool returned = false, help = false;
   for (const json& e : child.events) {
     const std::string kind = e.value("event", "");
     if (kind == "device") r["device"] = e;
     else if (kind == "instance") r["instance"] = e;
     else if (kind == "reference") r["reference"] = e;
-    else if (kind == "call") { r["call"] = e; called = true; }
+    else if (kind == "call") r["call"] = e;
     else if (kind == "help_call") r["help_call"] = e;
     else if (kind == "result") r["result"] = e;
-    else if (kind == "failure") r["failure"] = e;
+    else if (kind == "score") score = e;
+    else if (kind == "failure") { if (!r.contains("failure")) r["failure"] = e; }
     else if (kind == "trust") r["trust"] = e;
     else if (kind == "gpu_fuel") r["gpu_fuel"] = e;
+    else if (kind == "device_memory") r["device_memory"] = e;
     else if (kind == "returned") returned = true;
     else if (kind == "help") help = true;
-    else if (kind == "timeout") timeout_event = true;
     else if (kind == "warning") warnings.push_back(e.value("text", ""));
     else if (kind == "counters") {
       const std::string when = e.value("when", "");
       if (when == "before") counters_before = e["values"];
       else if (when == "after") counters_after = e["values"];
-      else if (when == "exit" || when == "timeout") counters_exit = e["values"];
+      else if (when == "exit") counters_exit = e["values"];
     }
   }
   for (const char* k : {"device", "instance", "reference", "call", "help_call", "result", "failure", "trust",
-                        "gpu_fuel"})
+                        "gpu_fuel", "device_memory"})
     if (r.contains(k)) r[k].erase("event");
-  if (r.contains("trust")) r["trusted"] = r["trust"].value("trusted", false);
+  if (r.contains("device"))
+    for (const char* k : {"cc_major", "cc_minor"}) r["device"].erase(k);
+  // The trusted helper's score of the answer the plug-in's process sent.
+  if (r.contains("result")) {
+    if (!child.solution_text.empty()) r["result"]["solution_text"] = child.solution_text;
+    if (score.contains("score")) r["result"]["score"] = score["score"];
+    if (score.contains("evaluation_error")) r["result"]["evaluation_error"] = score["evaluation_error"];
+  }
+  if (!child.containment.is_null()) r["containment"] = child.containment;
+  else if (child.started) r["containment"] = {{"mode", job.value("containment", "standard")}, {"applied", json::array()},
+                                              {"not_applied", json::array()}, {"reported", false}};
+  if (!child.environment.is_null()) r["plugin_environment"] = child.environment;
+  if (child.started)
+    // Read inside the plug-in's process after the call: the plug-in could have written them.
+    r["self_reported"] = {{"measured_in", "the plug-in's process"},
+                          {"keys", {"counters", "counters_before", "gpu_fuel", "device_memory", "printed_signature",
+                                    "result.call_seconds", "result.submissions", "result.error",
+                                    "result.device_memory_before", "result.device_memory_after"}}};
   if (!warnings.empty()) r["warnings"] = warnings;
 
   const json& end = !counters_after.is_null() ? counters_after : counters_exit;
@@ -109,21 +128,35 @@ json build_report(const json& job, const ChildOutcome& child) {
     if (spent_in && end.contains("__fuel_remaining")) {
       const std::int64_t budget = r[spent_in]["fuel_budget"].get<std::int64_t>();
       const std::int64_t left = end["__fuel_remaining"].get<std::int64_t>();
-      // What was spent, also past the budget (the remainder is then negative).
-      c["fuel_used"] = budget - left;
+      // What was spent, also past the budget (the remainder is then negative; wrapping on
+      // a forged value is the plug-in's own nonsense, never undefined behaviour here).
+      c["fuel_used"] = static_cast<std::int64_t>(static_cast<std::uint64_t>(budget) - static_cast<std::uint64_t>(left));
     }
     r["counters"] = c;
   }
   if (!counters_before.is_null()) r["counters_before"] = counters_before;
 
-  // Ended inside the plug-in's code (loading it, help, or the call).
-  const bool in_plugin = !child.in_plugin.empty() || (called && !returned);
+  // Ended after the plug-in was loaded and before the harness reported the call's end:
+  // the plug-in's code may have ended the process.
+  constexpr int kLoadingPlugin = 2;
+  const bool in_plugin = child.plugin_step >= kLoadingPlugin && !r.contains("result") && !help;
+  if (child.violation) {
+    r["failure"] = {{"stage", "channel"},
+                    {"message", "the plug-in wrote into the runner's channel"},
+                    {"causes", {*child.violation}},
+                    {"refused", true}};
+  }
   std::string outcome;
-  if (!child.exited) {
-    outcome = child.killed ? "timed out" : "crashed";
-    if (!child.killed) r["signal"] = child.status;
-  } else if (child.status == 124 && timeout_event) {
+  if (child.violation) {
+    outcome = "refused";
+  } else if (child.timed_out) {
     outcome = "timed out";
+  } else if (!child.exited) {
+    outcome = "crashed";
+    r["signal"] = child.status;
+  } else if (!child.exception.is_null()) {
+    outcome = "crashed";  // an exception escaped the plug-in's function: its fault
+    r["plugin_exception"] = child.exception;
   } else if (child.status == 87) {
     outcome = "out of fuel";  // only the plug-in's metered code ends the process so
   } else if (child.status == 82 && in_plugin) {
@@ -144,9 +177,11 @@ json build_report(const json& job, const ChildOutcome& child) {
     outcome = "exited";  // the plug-in ended the process itself, with a status of its own
   } else if (child.status == 0 && help) {
     outcome = "help";
-  } else if (child.status == 0 && r.contains("result")) {
+  } else if (child.status == 0 && r.contains("result") && returned) {
     const json& res = r["result"];
     if (r.contains("gpu_fuel") && r["gpu_fuel"].value("over_budget", false)) outcome = "out of GPU fuel";
+    else if (r.contains("device_memory") && r["device_memory"].value("over_limit", false))
+      outcome = "device memory limit exceeded";  // seen by the driver, past the layer
     else if (!res.value("ok", false))
       outcome = res.value("error", "") == "Panic occurred calling solve_challenge" ? "fault" : "error";
     else if (res.contains("score")) outcome = "solved";
@@ -156,10 +191,20 @@ json build_report(const json& job, const ChildOutcome& child) {
     outcome = "runner failure";
     if (!r.contains("failure"))
       r["failure"] = {{"stage", stage_of_step(child.last_step)},
-                      {"message", "the runner's child ended with status " + std::to_string(child.status) +
+                      {"message", "the plug-in's process ended with status " + std::to_string(child.status) +
                                       " without a report"},
                       {"causes", json::array()},
                       {"refused", false}};
+  }
+  // Trusted only when the runner's own kernels decided, the plug-in was contained and the
+  // channel held.
+  if (r.contains("trust")) {
+    const bool contained = r.contains("containment") && r["containment"].value("mode", "") == "standard";
+    r["trust"]["contained"] = contained;
+    r["trust"]["channel_intact"] = !child.violation.has_value();
+    r["trusted"] = r["trust"].value("trusted", false) && contained && !child.violation;
+  } else if (r.contains("containment") && r["containment"].value("mode", "") == "none") {
+    r["trusted"] = false;
   }
   r["outcome"] = outcome;
   r["exit_status"] = child.exited ? json(child.status) : json(nullptr);
@@ -240,8 +285,14 @@ std::string render_table(const json& r) {
     row("wall time (s)", num(r.value("wall_seconds", json())));
     return out.str();
   }
-  if (r.contains("trusted") && !r["trusted"].get<bool>())
-    out << "UNTRUSTED: generation and scoring used the given --challenge-module\n";
+  if (r.contains("trusted") && !r["trusted"].get<bool>()) {
+    if (r.contains("trust") && r["trust"].value("challenge_module_given", false))
+      out << "UNTRUSTED: generation and scoring used the given --challenge-module\n";
+    if (r.contains("containment") && r["containment"].value("mode", "") == "none")
+      out << "UNTRUSTED: the plug-in's process ran without containment (--containment none)\n";
+    if (r.contains("trust") && !r["trust"].value("channel_intact", true))
+      out << "UNTRUSTED: the plug-in wrote into the runner's channel\n";
+  }
   out << "instance\n";
   row("track", num(get("job", "track")));
   row("seed", num(get("job", "seed")));
@@ -278,6 +329,10 @@ std::string render_table(const json& r) {
     if (res.contains("submission_error")) row("rejected submission", num(res["submission_error"]));
     row("call time (s)", num(res.value("call_seconds", json())));
   }
+  if (r.contains("plugin_exception")) {
+    row("exception (the plug-in's)", num(r["plugin_exception"].value("type", json())));
+    row("  what", num(r["plugin_exception"].value("message", json())));
+  }
   if (r.contains("failure")) {
     row("runner failure at", num(r["failure"].value("stage", json())));
     row("message", num(r["failure"].value("message", json())));
@@ -297,7 +352,7 @@ std::string render_table(const json& r) {
   if (r.contains("printed_signature")) row("printed signature", num(r["printed_signature"]));
   if (r.contains("counters")) {
     const json& c = r["counters"];
-    out << "counters\n";
+    out << "counters (measured inside the plug-in's process)\n";
     row("fuel budget", num(get("call", "fuel_budget")));
     row("CPU fuel used", num(c.value("fuel_used", json())));
     row("fuel remaining", num(c.value("__fuel_remaining", json())));
@@ -309,6 +364,14 @@ std::string render_table(const json& r) {
     row("GPU fuel (since last check)", num(c.value("__ombrix_fuel_used", json())));
     row("GPU library signature", num(c.value("__ombrix_runtime_signature", json())));
     row("plug-in device memory", bytes(c.value("__ombrix_device_memory_used", json())));
+    if (r.contains("device_memory")) {
+      const json& d = r["device_memory"];
+      row("device memory (driver)", bytes(d.value("in_use_after_call", json())));
+      if (!d.value("peak", json()).is_null()) row("device memory peak (driver)", bytes(d["peak"]));
+      row("untracked by the layer", num(d.value("untracked_after_call", json())));
+      if (d.value("refused_allocations", json(0)) != json(0) && !d["refused_allocations"].is_null())
+        row("allocations refused (driver)", num(d["refused_allocations"]));
+    }
     row("plug-in host memory", bytes(c.value("__ombrix_host_memory_used", json())));
   }
   if (r.contains("result"))
@@ -317,6 +380,14 @@ std::string render_table(const json& r) {
                              ? num(get("job", "gpu_fuel")) : std::string("none (plain stream)"));
   row("device memory limit", get("device", "memory_limit").is_null()
                                  ? std::string("none") : bytes(get("device", "memory_limit")));
+  if (r.contains("containment")) {
+    const json& c = r["containment"];
+    row("containment", num(c.value("mode", json())));
+    if (c.contains("not_applied"))
+      for (const json& s : c["not_applied"])
+        row("  not applied", num(s.value("name", json())) + ": " + num(s.value("reason", json())));
+  }
+  row("plug-in process time (s)", num(r.value("plugin_seconds", json())));
   row("wall time (s)", num(r.value("wall_seconds", json())));
   return out.str();
 }

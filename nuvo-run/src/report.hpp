@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,23 @@ struct ChildOutcome {
   std::vector<nlohmann::json> events;  // in the order received
   bool exited = false;                 // a normal exit (else killed by a signal)
   int status = 0;                      // exit status, or the signal number
-  bool killed = false;                 // the runner ended it (plug-in time past the timeout)
+  bool killed = false;                 // the runner ended it (the time limit, a broken channel)
   std::string stdout_text;             // what the child (the plug-in) printed, capped
   std::uint64_t stdout_bytes = 0;      // ... and how much it printed
   std::string stderr_text;             // its standard error (fault reports), capped
   std::uint64_t stderr_bytes = 0;
-  double wall_seconds = 0;
-  double plugin_seconds = 0;           // time spent in the plug-in's code
+  double wall_seconds = 0;             // the whole run
+  double plugin_seconds = 0;           // the plug-in's process, start to end
   std::string last_step;               // the last progress line the child sent
-  std::string in_plugin;               // the plug-in step running when the child ended
+  bool started = true;                 // the plug-in's process was started
+  int plugin_step = -1;                // the last step the plug-in's process announced
+  bool timed_out = false;              // the runner ended it at the time limit
+  std::optional<std::string> violation;  // how the channel was broken
+  nlohmann::json containment;          // what containment the plug-in's process applied
+  nlohmann::json environment;          // the names in its environment
+  nlohmann::json exception;            // an exception that escaped the plug-in
+  std::string link_log;
+  std::string solution_text;           // the answer scored, in the text form
 };
 
 // Builds the report; its `outcome` is one of the strings documented in nuvo-run/README.md

@@ -8,6 +8,11 @@
 //   stderr      writes a fault report to standard error and returns success
 //   exit        ends the process with status 3
 //   pipes       writes {"bytes":N} bytes without a line end into every other pipe it has
+//   forge       writes a well-formed frame of the runner's channel (a second "call ended"
+//               message saying success) into every other pipe it has, then returns
+//   host_submit queues a host function on the default stream that submits indexes 0, 1, ...
+//               ({"queries":N}) and returns at once: the submission comes after the return
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +56,29 @@ std::uint64_t number_of(const std::string& h, const char* key, std::uint64_t fal
   const auto at = h.find(k);
   return at == std::string::npos ? fallback : std::strtoull(h.c_str() + at + k.size(), nullptr, 10);
 }
+// Every pipe among the descriptors 3 and up, with `bytes` written into it.
+void write_into_pipes(const void* bytes, std::size_t size, std::uint64_t total) {
+  for (int fd = 3; fd < 256; ++fd) {
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
+    for (std::uint64_t left = total; left > 0;) {
+      const std::size_t n = left < size ? left : size;
+      if (::write(fd, bytes, n) <= 0) break;
+      left -= n;
+    }
+  }
+}
+
+struct Late {
+  void* self;
+  const nuvo_solution_ops* ops;
+  std::vector<std::uint64_t> body;
+};
+void late_submit(void* p) {
+  auto* late = static_cast<Late*>(p);
+  late->ops->submit(late->self, late->body.data(), late->body.size() * sizeof late->body[0]);
+  delete late;
+}
 }  // namespace
 
 EXPORT void help() noexcept { std::printf("hostile test plug-in: modes hang, flood, gpu_fuel, submit, stderr\n"); }
@@ -78,16 +106,31 @@ EXPORT nuvo_result entry_point(const nuvo_challenge*, void* self, const nuvo_sol
   if (mode == "pipes") {
     static char junk[65536];
     std::memset(junk, '{', sizeof junk);
-    const std::uint64_t total = number_of(h, "bytes", 1 << 20);
-    for (int fd = 3; fd < 256; ++fd) {
-      struct stat st{};
-      if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) continue;
-      for (std::uint64_t left = total; left > 0;) {
-        const std::size_t n = left < sizeof junk ? left : sizeof junk;
-        if (::write(fd, junk, n) <= 0) break;
-        left -= n;
-      }
-    }
+    write_into_pipes(junk, sizeof junk, number_of(h, "bytes", 1 << 20));
+  }
+  if (mode == "forge") {
+    // The frame layout, as an author reading the runner's source would copy it.
+    const char body[] = R"({"ok":true,"submissions":1})";
+    const std::uint32_t magic = 0x4e56434bu, size = sizeof body - 1;
+    const std::uint16_t type = 8, zero = 0;
+    char frame[12 + sizeof body];
+    std::memcpy(frame, &magic, 4);
+    std::memcpy(frame + 4, &type, 2);
+    std::memcpy(frame + 6, &zero, 2);
+    std::memcpy(frame + 8, &size, 4);
+    std::memcpy(frame + 12, body, size);
+    write_into_pipes(frame, 12 + size, 12 + size);
+  }
+  if (mode == "host_submit") {
+    using launch_fn = int (*)(void*, void (*)(void*), void*);
+    void* driver = ::dlopen("libcuda.so.1", RTLD_NOW | RTLD_NOLOAD);
+    auto launch = driver ? reinterpret_cast<launch_fn>(::dlsym(driver, "cuLaunchHostFunc")) : nullptr;
+    if (!launch) std::abort();
+    const std::uint64_t n = number_of(h, "queries", 1);
+    auto* late = new Late{self, ops, std::vector<std::uint64_t>(n + 1)};
+    late->body[0] = n;
+    for (std::uint64_t i = 0; i < n; ++i) late->body[i + 1] = i;
+    if (launch(nullptr, &late_submit, late) != 0) std::abort();
   }
   if (mode == "gpu_fuel")
     __atomic_fetch_add(&__ombrix_fuel_used, number_of(h, "fuel", 0), __ATOMIC_RELAXED);

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -138,7 +141,8 @@ TEST(Trust, AGivenChallengeModuleMarksTheReportUntrusted) {
 
 TEST(Trust, ThePluginsKernelsAreFoundBesideIt) {
   const std::string dir = temp_path("disc");
-  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  // Readable by others: the plug-in's process runs as another user where the runner is root.
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   const std::string plugin = dir + "/libhostile.so";
   write_file(plugin, file_bytes(NUVO_RUN_HOSTILE_PLUGIN));
   write_file(dir + "/libhostile.kernels.so", file_bytes(NUVO_RUN_TAMPERED_KERNELS));
@@ -183,6 +187,7 @@ struct GpuCase {
   const char* outcome;
   std::uint64_t seen, since_last;
   bool check_failed;  // a launch's fuel check refused it (the plug-in says so on stderr)
+  const char* stderr_has = "";
 };
 class GpuFuelOfACall : public testing::TestWithParam<GpuCase> {};
 TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
@@ -196,70 +201,206 @@ TEST_P(GpuFuelOfACall, CountsTheChecksAndWhatCameAfterThem) {
   EXPECT_EQ(r.report["gpu_fuel"]["seen_by_checks"], c.seen) << r.report["gpu_fuel"].dump();
   EXPECT_EQ(r.report["gpu_fuel"]["since_last_check"], c.since_last);
   EXPECT_EQ(r.report["gpu_fuel"]["used"], c.seen + c.since_last);
+  EXPECT_EQ(r.report["gpu_fuel"]["saturated"], c.seen + c.since_last == ~std::uint64_t{0});
   const std::string err = r.report.value("plugin_stderr", "");
   EXPECT_EQ(err.find("ran out of fuel") != std::string::npos, c.check_failed) << err;
+  EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
 }
 INSTANTIATE_TEST_SUITE_P(
     Budget1000, GpuFuelOfACall,
     testing::Values(GpuCase{R"({"launches":2,"fuel":300})", "no solution", 600, 0, false},
                     GpuCase{R"({"launches":2,"fuel":300,"tail":500})", "out of GPU fuel", 600, 500, false},
-                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true}));
+                    GpuCase{R"({"launches":2,"fuel":600})", "out of GPU fuel", 1200, 0, true},
+                    // The budget is in the finalize object's bytes: no global holds it.
+                    GpuCase{R"({"launches":2,"fuel":600,"write_budget":1})", "out of GPU fuel", 1200, 0, true,
+                            "budget global: DriverError(CUDA_ERROR_NOT_FOUND"},
+                    GpuCase{R"({"launches":2,"fuel":300,"write_budget":1})", "no solution", 600, 0, false,
+                            "budget global: DriverError(CUDA_ERROR_NOT_FOUND"},
+                    // Charging 2^64 - total would wrap the total to 0; it saturates, and a
+                    // saturated total is over any budget.
+                    GpuCase{R"({"launches":2,"fuel":300,"wrap":1})", "out of GPU fuel", ~std::uint64_t{0}, 0, true},
+                    // The module's total global only mirrors the checks' own total, kept
+                    // where the plug-in is given no name for it: zeroing it before every
+                    // launch changes nothing.
+                    GpuCase{R"({"launches":2,"fuel":600,"reset_total":1})", "out of GPU fuel", 1200, 0, true,
+                            "total global zeroed: 0"}));
 
-TEST(GpuFuel, AFailedBudgetWriteIsARunnerFailure) {
-  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuModuleGetGlobal_v2:1:999"});
+TEST(GpuFuel, ASaturatedTotalIsOverEvenTheLargestBudget) {
+  const std::string budget = std::to_string(~std::uint64_t{0} - 1);
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--gpu-fuel", budget,
+                              "--hyperparameters", R"({"launches":1,"fuel":300,"wrap":1})"});
+  EXPECT_EQ(r.report["outcome"], "out of GPU fuel") << r.out;
+  EXPECT_EQ(r.report["gpu_fuel"]["saturated"], true);
+  EXPECT_EQ(r.report["gpu_fuel"]["budget"], ~std::uint64_t{0} - 1);
+}
+
+TEST(GpuFuel, AFailedAllocationOfTheChecksTotalIsARunnerFailure) {
+  // The budget needs no driver call (it is in the object's bytes); the checks' total is a
+  // buffer of the runner's, made before the module is composed. Failing that is the
+  // runner's failure, before any plug-in call.
+  const RunnerResult r = run({"--no-reference", "--gpu-fuel", "1000"}, {"SIMDEV_FAULT=cuMemAlloc_v2:1:2"});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.report["outcome"], "runner failure");
-  EXPECT_EQ(r.report["failure"]["stage"], "gpu fuel budget");
+  EXPECT_EQ(r.report["failure"]["stage"], "finalize object");
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("CUDA_ERROR_OUT_OF_MEMORY"), std::string::npos);
+  EXPECT_FALSE(r.report.contains("result"));
+}
+
+// ---- device memory as the driver counts it ----
+
+// A plug-in that allocates past the layer (cuMemAlloc_v2 itself) is limited and seen by the
+// simulated driver: past --memory-limit the allocation fails; within it the bytes show as
+// untracked beside the layer's count.
+struct RawAllocCase {
+  const char* memory_limit;  // empty: none
+  std::uint64_t bytes;
+  int status;  // what cuMemAlloc_v2 returned to the plug-in
+  std::uint64_t refused;
+};
+class DriverMemoryOfACall : public testing::TestWithParam<RawAllocCase> {};
+TEST_P(DriverMemoryOfACall, CountsWhatThePluginAllocatedPastTheLayer) {
+  const RawAllocCase& c = GetParam();
+  std::vector<std::string> args = {"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--hyperparameters",
+                                   R"({"raw_alloc":)" + std::to_string(c.bytes) + "}"};
+  if (*c.memory_limit) args.insert(args.end(), {"--memory-limit", c.memory_limit});
+  const RunnerResult r = run(args);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "no solution") << r.out;
+  EXPECT_NE(r.report.value("plugin_stderr", "").find("cuMemAlloc_v2: " + std::to_string(c.status)), std::string::npos)
+      << r.report.value("plugin_stderr", "");
+  const json& d = r.report["device_memory"];
+  ASSERT_TRUE(d.is_object()) << r.out;
+  EXPECT_EQ(d["source"], "simulated device driver");
+  const std::uint64_t kept = c.status == 0 ? c.bytes : 0;
+  EXPECT_EQ(d["in_use_after_call"].get<std::uint64_t>(), d["in_use_before_call"].get<std::uint64_t>() + kept);
+  EXPECT_GE(d["in_use_before_call"].get<std::uint64_t>(), r.report["instance"]["bytes"].get<std::uint64_t>());
+  EXPECT_EQ(d["layer_after_call"], r.report["counters"]["__ombrix_device_memory_used"]);
+  EXPECT_EQ(d["untracked_after_call"], static_cast<std::int64_t>(kept));
+  EXPECT_EQ(d["refused_allocations"], c.refused);
+  EXPECT_GE(d["peak"].get<std::uint64_t>(), d["in_use_after_call"].get<std::uint64_t>());
+  EXPECT_EQ(d["over_limit"], false);
+}
+INSTANTIATE_TEST_SUITE_P(
+    RawAlloc, DriverMemoryOfACall,
+    testing::Values(RawAllocCase{"100M", std::uint64_t{2} << 30, 2, 1},  // CUDA_ERROR_OUT_OF_MEMORY
+                    RawAllocCase{"100M", 50'000'000, 0, 0},
+                    RawAllocCase{"", std::uint64_t{2} << 30, 0, 0}));
+
+TEST(DriverMemory, TheTableShowsTheDriversFigureBesideTheLayers) {
+  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_GPU_PLUGIN, "--memory-limit", "100M",
+                              "--hyperparameters", R"({"raw_alloc":50000000})"},
+                             {}, false);
+  EXPECT_NE(r.out.find("plug-in device memory         0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("untracked by the layer        50000000"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("device memory peak (driver)"), std::string::npos) << r.out;
+}
+
+// ---- an algorithm's PTX and the trusted names ----
+
+// On a GPU the linker would resolve an algorithm PTX's .extern of the fuel total to the
+// trusted object's global, so the runner reads the PTX first. Run here with the GPU's file
+// forms on the simulated driver: the check comes before the (simulated) linker is asked.
+TEST(Trust, AnAlgorithmPtxNamingATrustedSymbolIsRefusedBeforeLinking) {
+  if (std::string(NUVO_RUN_FINALIZE_PTX_FILE).empty()) GTEST_SKIP() << "no finalize PTX without nvcc";
+  const std::string ptx = temp_path("reserved.ptx");
+  const std::string text = ".version 8.0\n.target sm_80\n.extern .global .align 8 .u64 nuvo_gpu_fuel_total;\n";
+  write_file(ptx, std::vector<char>(text.begin(), text.end()));
+  const std::vector<std::string> gpu = {"--no-reference", "--device", "gpu", "--challenge-module",
+                                        NUVO_RUN_SIM_CHALLENGE_MODULE, "--plugin", NUVO_RUN_HOSTILE_PLUGIN};
+  const std::vector<std::string> env = {std::string("LD_LIBRARY_PATH=") + NUVO_RUN_SIMDEV_LIB};
+  std::vector<std::string> args = gpu;
+  args.insert(args.end(), {"--module", ptx});
+  const RunnerResult r = run(args, env);
+  EXPECT_EQ(r.report["outcome"], "refused") << r.out;
+  EXPECT_EQ(r.report["failure"]["stage"], "algorithm module");
+  EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("names 'nuvo_gpu_fuel_total' (line 3)"),
+            std::string::npos)
+      << r.out;
+  // An honest algorithm's PTX passes the check and only then meets the simulated linker,
+  // which takes no PTX and refuses the finalize object, the first input.
+  args = gpu;
+  args.insert(args.end(), {"--module", NUVO_RUN_ALGORITHM_PTX});
+  const RunnerResult honest = run(args, env);
+  EXPECT_EQ(honest.report["failure"]["stage"], "finalize object") << honest.out;
+  EXPECT_EQ(honest.report["failure"]["message"].get<std::string>().find("reserves"), std::string::npos)
+      << honest.out;
+  std::remove(ptx.c_str());
 }
 
 // ---- a runner that cannot be brought down ----
 
-TEST(Hostile, APluginThatNeverReturnsTimesOutWithItsCounters) {
+TEST(Hostile, APluginThatNeverReturnsTimesOutAtTheRunnersLimit) {
   const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--timeout", "0.5",
                      "--hyperparameters", hostile(R"("hang"})")});
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.report["outcome"], "timed out");
   EXPECT_EQ(r.report["timeout_seconds"], 0.5);
   EXPECT_EQ(r.report["during"], "calling entry_point");
-  ASSERT_TRUE(r.report.contains("counters")) << r.out;
-  EXPECT_EQ(r.report["counters"]["__fuel_remaining"], 1000000000 - 100);  // read at the timeout
-  // The child's watchdog ended it (status 124), not the runner's backstop.
-  EXPECT_EQ(r.report["exit_status"], 124);
+  // The runner ended the process itself: no status of its own, nothing it could say after.
+  EXPECT_TRUE(r.report["exit_status"].is_null());
+  EXPECT_FALSE(r.report.contains("result"));
+  EXPECT_TRUE(r.report.contains("counters_before"));
+  EXPECT_GE(r.report["plugin_seconds"].get<double>(), 0.5);
 }
 
-TEST(Hostile, TheChildDiesWithTheRunner) {
-  const std::string pid_file = temp_path("child_pid");
+// The processes below `pid` (its children, theirs, ...), as /proc lists them now.
+std::vector<pid_t> descendants(pid_t pid) {
+  std::vector<pid_t> all;
+  std::ifstream kids("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t k; kids >> k;) {
+    all.push_back(k);
+    for (pid_t d : descendants(k)) all.push_back(d);
+  }
+  return all;
+}
+
+TEST(Hostile, EveryProcessOfARunDiesWithTheRunner) {
+  int err[2];
+  ASSERT_EQ(::pipe(err), 0);
   const pid_t runner = ::fork();
   if (runner == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
-    ::dup2(null, 2);
+    ::dup2(err[1], 2);
+    ::close(err[0]);
+    ::close(err[1]);
     std::string h = hostile(R"("hang"})");
-    const char* argv[] = {NUVO_RUN_EXE, "--quiet", "--no-reference", "--track", "num_queries=10",
+    const char* argv[] = {NUVO_RUN_EXE, "--no-reference", "--track", "num_queries=10",
                           "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", h.c_str(), nullptr};
     ::execv(argv[0], const_cast<char* const*>(argv));
     ::_exit(127);
   }
-  // The runner re-executes itself once, then forks the child that runs the plug-in.
-  pid_t child = 0;
-  for (int i = 0; i < 1500 && child == 0; ++i) {  // up to 30 s on a loaded machine
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream kids("/proc/" + std::to_string(runner) + "/task/" + std::to_string(runner) + "/children");
-    kids >> child;
+  ::close(err[1]);
+  // The hand-shake: the runner's progress line for the call, once the plug-in's process runs it.
+  std::string seen;
+  char buf[4096];
+  while (seen.find("calling entry_point") == std::string::npos) {
+    const ssize_t n = ::read(err[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
   }
-  ASSERT_GT(child, 0) << "no child appeared";
+  ASSERT_NE(seen.find("calling entry_point"), std::string::npos) << seen;
+  std::vector<int> pidfds;
+  const std::vector<pid_t> below = descendants(runner);
+  ASSERT_GE(below.size(), 2u) << "the trusted helper and the plug-in's process";
+  for (pid_t p : below) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, p, 0));
+    if (fd >= 0) pidfds.push_back(fd);
+  }
   ::kill(runner, SIGKILL);
   int st = 0;
   ::waitpid(runner, &st, 0);
-  bool gone = false;
-  for (int i = 0; i < 1500 && !gone; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-    std::string pid_text, comm, state;
-    gone = !(stat >> pid_text >> comm >> state) || state == "Z" || state == "X";
+  // Each process's descriptor becomes readable when it ends; one deadline only bounds a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int fd : pidfds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    const bool ended = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) == 1;
+    EXPECT_TRUE(ended) << "a process of the run outlived the runner";
+    if (!ended) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);  // leave nothing spinning
+    ::close(fd);
   }
-  EXPECT_TRUE(gone) << "the child " << child << " outlived the runner";
-  if (!gone) ::kill(child, SIGKILL);
+  ::close(err[0]);
 }
 
 TEST(Hostile, APluginThatEndsTheProcessItselfIsReportedAsSuch) {
@@ -283,13 +424,88 @@ TEST(Hostile, AFloodOfOutputIsCappedAndCounted) {
   EXPECT_LT(r.out.size(), 1u << 20);
 }
 
-TEST(Hostile, JunkWrittenIntoTheRunnersOwnPipeIsNotKept) {
-  const RunnerResult r = run({"--no-reference", "--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
-                              hostile(R"("pipes","bytes":8388608})")});
-  EXPECT_EQ(r.status, 0) << r.out.substr(0, 2000);
+// Junk or a well-formed frame of its own in the runner's channel: the run is refused, the
+// plug-in's word on the call is not taken, and the report stays small and whole.
+struct ChannelWrite {
+  const char* hyperparameters;
+  const char* reason;
+};
+class WritingIntoTheChannel : public testing::TestWithParam<ChannelWrite> {};
+TEST_P(WritingIntoTheChannel, IsRefusedSayingSo) {
+  const RunnerResult r = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", GetParam().hyperparameters});
+  EXPECT_EQ(r.status, 1) << r.out.substr(0, 2000);
   ASSERT_FALSE(r.report.is_discarded());
-  EXPECT_EQ(r.report["outcome"], "no solution");
+  EXPECT_EQ(r.report["outcome"], "refused");
+  EXPECT_EQ(r.report["failure"]["stage"], "channel");
+  EXPECT_EQ(r.report["failure"]["message"], "the plug-in wrote into the runner's channel");
+  EXPECT_NE(r.report["failure"]["causes"][0].get<std::string>().find(GetParam().reason), std::string::npos)
+      << r.report["failure"].dump();
+  EXPECT_EQ(r.report["trusted"], false);
+  EXPECT_FALSE(r.report.contains("result") && r.report["result"].contains("score"));
+  // The references are the trusted helper's, whatever the channel carried.
+  EXPECT_GT(r.report["reference"]["exact"].get<double>(), 0.0);
   EXPECT_LT(r.out.size(), 1u << 20);
+}
+INSTANTIATE_TEST_SUITE_P(Writes, WritingIntoTheChannel,
+                         testing::Values(ChannelWrite{R"({"mode":"pipes","bytes":8388608})", "not a frame"},
+                                         ChannelWrite{R"({"mode":"forge"})", "duplicate"}));
+
+TEST(Hostile, WorkQueuedByTheCallIsWaitedForAndCountsInIt) {
+  // The host function submits after entry_point returned; the call ends when its queued
+  // work has run, so the submission is the call's and is scored.
+  const RunnerResult r = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                              hostile(R"("host_submit","queries":10})")});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.report["outcome"], "solved") << r.out;
+  EXPECT_EQ(r.report["result"]["submissions"], 1);
+  const RunnerResult direct = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters",
+                                   hostile(R"("submit","queries":10})")});
+  EXPECT_EQ(r.report["result"]["score"], direct.report["result"]["score"]);
+}
+
+TEST(Hostile, AnExceptionEscapingThePluginIsItsCrash) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* type;
+    const char* message;
+  };
+  const Case cases[] = {{{"--no-reference"}, "std::runtime_error", "throwing plug-in: thrown out of entry_point"},
+                        {{"--plugin-help"}, "std::logic_error", "throwing plug-in: thrown out of help"}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--plugin", NUVO_RUN_THROWING_PLUGIN});
+    const RunnerResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.report["outcome"], "crashed") << r.out;
+    EXPECT_FALSE(r.report.contains("failure")) << r.out;
+    EXPECT_EQ(r.report["plugin_exception"]["from"], "plug-in");
+    EXPECT_EQ(r.report["plugin_exception"]["type"], c.type);
+    EXPECT_EQ(r.report["plugin_exception"]["message"], c.message);
+    EXPECT_TRUE(r.report.contains("counters")) << r.out;
+  }
+  const RunnerResult table = run({"--no-reference", "--plugin", NUVO_RUN_THROWING_PLUGIN}, {}, false);
+  EXPECT_NE(table.out.find("exception (the plug-in's)"), std::string::npos) << table.out;
+}
+
+TEST(Trust, WithoutContainmentTheReportIsUntrusted) {
+  const std::string submit = hostile(R"("submit","queries":10})");
+  const RunnerResult plain = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", submit});
+  const RunnerResult none = run({"--plugin", NUVO_RUN_HOSTILE_PLUGIN, "--hyperparameters", submit, "--containment", "none"});
+  ASSERT_EQ(none.status, 0) << none.out;
+  EXPECT_EQ(plain.report["trusted"], true);
+  EXPECT_EQ(plain.report["containment"]["mode"], "standard");
+  EXPECT_EQ(none.report["trusted"], false);
+  EXPECT_EQ(none.report["containment"]["mode"], "none");
+  EXPECT_EQ(none.report["job"]["containment"], "none");
+  // The same answer on the same instance scores the same either way.
+  EXPECT_EQ(none.report["result"]["score"], plain.report["result"]["score"]);
+  const RunnerResult table = run({"--no-reference", "--containment", "none"}, {}, false);
+  EXPECT_NE(table.out.find("UNTRUSTED: the plug-in's process ran without containment"), std::string::npos) << table.out;
+  // The plug-in's process gets a short environment, and the report names it.
+  const auto& env = plain.report["plugin_environment"];
+  ASSERT_TRUE(env.is_array()) << plain.out;
+  EXPECT_EQ(std::find(env.begin(), env.end(), "NUVO_RUN_REEXECED"), env.end()) << env.dump();
+  EXPECT_NE(std::find(env.begin(), env.end(), "PATH"), env.end()) << env.dump();
 }
 
 TEST(Hostile, StandardErrorIsCapturedIntoTheReport) {
@@ -320,7 +536,7 @@ TEST(Hostile, BytesThatAreNotUtf8NeverAbortTheRunner) {
 
 TEST(Hostile, PathsThatAreNotRegularFilesAreRefusedAtOnce) {
   const std::string fifo = temp_path("fifo");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);  // readable by the plug-in's process's user
   struct Case {
     std::vector<std::string> args;
     const char* outcome;
@@ -480,6 +696,27 @@ TEST_P(MeteredHelp, PrintsTheWholeTextAndEndsClearlyWhenTheBudgetIsShort) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SearchAlgorithms, MeteredHelp, testing::Values("exhaustive_search", "cluster_search"));
+
+// The honest algorithms under the trusted finalize object built for the run: the checks see
+// the same GPU fuel as a plain stream charges, a budget just above it passes and one just
+// below it fails, and the driver finds no device memory the layer does not count.
+class HonestGpuFuel : public testing::TestWithParam<const char*> {};
+TEST_P(HonestGpuFuel, IsCountedWholeByTheChecksAndTheDriverSeesNothingUntracked) {
+  const RunnerResult plain = run({"--algorithm", GetParam(), "--memory-limit", "1G"});
+  ASSERT_EQ(plain.report["outcome"], "solved") << plain.out;
+  const std::uint64_t used = plain.report["gpu_fuel"]["used"];
+  EXPECT_GT(used, 0u);
+  EXPECT_EQ(plain.report["device_memory"]["untracked_after_call"], 0) << plain.report["device_memory"].dump();
+  EXPECT_EQ(plain.report["device_memory"]["refused_allocations"], 0u);
+  const RunnerResult enough = run({"--algorithm", GetParam(), "--gpu-fuel", std::to_string(used)});
+  EXPECT_EQ(enough.report["outcome"], "solved") << enough.out;
+  EXPECT_EQ(enough.report["gpu_fuel"]["used"], used);
+  EXPECT_GT(enough.report["gpu_fuel"]["seen_by_checks"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ(enough.report["result"]["score"], plain.report["result"]["score"]);
+  const RunnerResult short_by_one = run({"--no-reference", "--algorithm", GetParam(), "--gpu-fuel", std::to_string(used - 1)});
+  EXPECT_EQ(short_by_one.report["outcome"], "out of GPU fuel") << short_by_one.out;
+}
+INSTANTIATE_TEST_SUITE_P(SearchAlgorithms, HonestGpuFuel, testing::Values("exhaustive_search", "cluster_search"));
 
 TEST(Conveniences, TheReferenceUsesTheDevicesThreadCount) {
   const RunnerResult one = run({}, {"SIMDEV_THREADS=1"});

@@ -30,6 +30,7 @@ TEST(Options, DefaultsDoTheMainJob) {
   EXPECT_FALSE(o.challenge_module_given);
   EXPECT_EQ(effective_timeout(o), 121.0);
   EXPECT_GT(o.fuel, 0);
+  EXPECT_EQ(o.containment, nuvo_run::containment::Mode::Standard);
 }
 
 TEST(Options, EveryOptionIsRead) {
@@ -37,7 +38,7 @@ TEST(Options, EveryOptionIsRead) {
   const Options o = parse_options({"--plugin", "p.so", "--module=m.so", "--track", "num_queries=7",
                                    "--seed", seed, "--fuel", "12", "--gpu-fuel", "34",
                                    "--memory-limit", "2K", "--hyperparameters", "{\"a\":1}", "--json",
-                                   "--no-reference", "--quiet"});
+                                   "--no-reference", "--quiet", "--containment", "none"});
   EXPECT_EQ(o.plugin, "p.so");
   EXPECT_EQ(o.module, "m.so");
   EXPECT_EQ(o.track.num_queries, 7u);
@@ -48,6 +49,7 @@ TEST(Options, EveryOptionIsRead) {
   EXPECT_EQ(o.memory_limit, 2048u);
   EXPECT_EQ(o.hyperparameters, "{\"a\":1}");
   EXPECT_TRUE(o.json && !o.references && o.quiet);
+  EXPECT_EQ(o.containment, nuvo_run::containment::Mode::None);
 }
 
 TEST(Options, GpuDeviceDefaultsToThePtx) {
@@ -162,6 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadCase{{"--memory-limit", "K"}, "--memory-limit"},
                     BadCase{{"--track", "num_queries=171799"}, "--track"},
                     BadCase{{"--device", "tpu"}, "--device"},
+                    BadCase{{"--containment", "some"}, "--containment"},
                     BadCase{{"--json=1"}, "takes no value"},
                     BadCase{{"--memory-limit", "0"}, "no limit"},
                     BadCase{{"--plugin", ""}, "empty path"},

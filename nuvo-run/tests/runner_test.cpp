@@ -87,19 +87,21 @@ TEST(Runner, OutOfFuelIsReportedWithThePrintedSignature) {
   EXPECT_TRUE(r.report.contains("reference"));  // computed before the call
 }
 
-TEST(Runner, DeviceMemoryLimitPassedByTheRunnersOwnGenerationIsARunnerFailure) {
+TEST(Runner, DeviceMemoryLimitPassedByTheInstancesUploadIsARunnerFailure) {
   const RunnerRun r = run_runner("--track num_queries=10 --memory-limit 1K");
   ASSERT_EQ(r.status, 1) << r.out;
   EXPECT_EQ(r.report["outcome"], "runner failure");
   EXPECT_EQ(r.report["exit_status"], 82);
-  // The limit covers the instance, so it is the runner's own generation that passes it;
-  // the report names that step and still carries the plug-in's counters.
-  EXPECT_EQ(r.report["failure"]["stage"], "generation");
+  // The limit covers the instance, so it is the runner's own upload into the plug-in's
+  // process that passes it, before the plug-in is loaded: no verdict on the algorithm.
+  EXPECT_EQ(r.report["failure"]["stage"], "instance");
   EXPECT_NE(r.report["failure"]["message"].get<std::string>().find("--memory-limit"), std::string::npos);
-  EXPECT_EQ(r.report["during"].get<std::string>().rfind("generating the instance", 0), 0u)
+  EXPECT_EQ(r.report["during"].get<std::string>().rfind("uploading the instance", 0), 0u)
       << r.report.dump(2);
-  expect_all_counters(r.report);
+  EXPECT_FALSE(r.report.contains("counters"));
   EXPECT_FALSE(r.report.contains("result"));
+  // Generation itself ran in the trusted helper, which has no such limit.
+  EXPECT_EQ(r.report["instance"]["num_queries"], 10);
 }
 
 TEST(Runner, APluginKilledByASignalIsReportedAsCrashedAndTheRunnerDoesNotHang) {

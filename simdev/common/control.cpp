@@ -4,6 +4,7 @@
 // make cross-library fault sweeps impossible).
 #include "simdev/control.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -115,9 +116,29 @@ struct Alloc {
   int kind;
 };
 
+bool counts_as_device(int kind) { return kind == SIMDEV_MEM_DEVICE || kind == SIMDEV_MEM_MANAGED; }
+
+uint64_t limit_from_env() {
+  const char* v = std::getenv("SIMDEV_MEMORY_LIMIT");
+  if (!v || !*v) return ~uint64_t{0};
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(v, &end, 10);
+  if (*end || n == 0) {
+    std::fprintf(stderr, "simdev: ignoring malformed SIMDEV_MEMORY_LIMIT \"%s\"\n", v);
+    return ~uint64_t{0};
+  }
+  return n;
+}
+
 struct Registry {
   std::mutex mu;
   std::map<uint64_t, Alloc> live;  // by base address
+  // Device and managed bytes: kept with every change under the lock, so the limit check and
+  // the registration are one step and two threads cannot both pass the limit.
+  uint64_t device_bytes = 0;
+  uint64_t device_peak = 0;
+  uint64_t device_limit = limit_from_env();
+  uint64_t refused_by_limit = 0;
 };
 
 Registry& reg() {
@@ -335,6 +356,14 @@ SIMDEV_API int simdev_mem_register(uint64_t base, uint64_t size, int kind) {
     auto prev = std::prev(it);
     if (prev->first + (prev->second.size ? prev->second.size : 1) > base) return 0;
   }
+  if (counts_as_device(kind)) {
+    if (size > g.device_limit || g.device_bytes > g.device_limit - size) {
+      ++g.refused_by_limit;
+      return 0;
+    }
+    g.device_bytes += size;
+    g.device_peak = std::max(g.device_peak, g.device_bytes);
+  }
   g.live.emplace(base, Alloc{size, kind});
   return 1;
 }
@@ -347,6 +376,7 @@ SIMDEV_API int simdev_mem_unregister(uint64_t base, int expected_kind, int* kind
   if (expected_kind != 0 && it->second.kind != expected_kind) return 0;
   if (kind) *kind = it->second.kind;
   if (size) *size = it->second.size;
+  if (counts_as_device(it->second.kind)) g.device_bytes -= it->second.size;
   g.live.erase(it);
   return 1;
 }
@@ -389,6 +419,27 @@ SIMDEV_API void simdev_live_allocations_of_kind(int kind, uint64_t* count, uint6
 
 SIMDEV_API void simdev_live_allocations(uint64_t* count, uint64_t* bytes) {
   simdev_live_allocations_of_kind(0, count, bytes);
+}
+
+SIMDEV_API uint64_t simdev_lower_device_memory_limit(uint64_t bytes) {
+  Registry& g = reg();
+  std::lock_guard<std::mutex> lock(g.mu);
+  g.device_limit = std::min(g.device_limit, bytes);
+  return g.device_limit;
+}
+
+SIMDEV_API void simdev_device_memory(uint64_t* in_use, uint64_t* peak, uint64_t* limit) {
+  Registry& g = reg();
+  std::lock_guard<std::mutex> lock(g.mu);
+  if (in_use) *in_use = g.device_bytes;
+  if (peak) *peak = g.device_peak;
+  if (limit) *limit = g.device_limit;
+}
+
+SIMDEV_API uint64_t simdev_device_memory_refusals(void) {
+  Registry& g = reg();
+  std::lock_guard<std::mutex> lock(g.mu);
+  return g.refused_by_limit;
 }
 
 // ---- pool ----

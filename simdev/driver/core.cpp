@@ -315,10 +315,9 @@ unsigned resolve_stream(CUstream h, Stream** out) {
 }
 
 uint64_t device_bytes_in_use() {
-  uint64_t b1 = 0, b2 = 0;
-  simdev_live_allocations_of_kind(SIMDEV_MEM_DEVICE, nullptr, &b1);
-  simdev_live_allocations_of_kind(SIMDEV_MEM_MANAGED, nullptr, &b2);
-  return b1 + b2;
+  uint64_t bytes = 0;
+  simdev_device_memory(&bytes, nullptr, nullptr);
+  return bytes;
 }
 
 }  // namespace sim

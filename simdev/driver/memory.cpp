@@ -164,6 +164,8 @@ bool fill_zero_mapped(CUdeviceptr dst, size_t bytes) {
 unsigned alloc_kind(CUdeviceptr* out, size_t bytes, int kind) {
   if (!out || bytes == 0) return kInvalidValue;
   if (kind == SIMDEV_MEM_DEVICE || kind == SIMDEV_MEM_MANAGED) {
+    // The device's size; the host's limit (simdev_lower_device_memory_limit) is checked by
+    // the registration below, in the same step as it counts the bytes.
     if (bytes > config().memory || device_bytes_in_use() > config().memory - bytes)
       return kOutOfMemory;
   }

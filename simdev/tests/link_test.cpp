@@ -97,14 +97,28 @@ TEST_F(Link, ObjectsFromFileAndMemoryMakeOneModule) {
   unsigned long long seen = 0;
   ASSERT_CU(cuMemcpyDtoH_v2(&seen, total, sizeof seen));
   EXPECT_EQ(seen, 80u);
-  CUdeviceptr budget = 0;
-  ASSERT_CU(cuModuleGetGlobal_v2(&budget, &bytes, m, "nuvo_gpu_fuel_budget"));
-  const unsigned long long limit = 100;
-  ASSERT_CU(cuMemcpyHtoD_v2(budget, &limit, sizeof limit));
-  ASSERT_CU(cuLaunchKernel(finalize, 1, 1, 1, 1, 1, 1, 0, nullptr, fin_args, nullptr));
-  unsigned long long verdict = 0;
+  unsigned long long verdict = 1;
   ASSERT_CU(cuMemcpyDtoH_v2(&verdict, out_of_fuel, sizeof verdict));
-  EXPECT_EQ(verdict, 1u);  // 120 > 100
+  EXPECT_EQ(verdict, 0u);  // the object's own budget is unlimited
+  // No global holds the budget (it is in the object's read-only bytes), so nothing written
+  // through the driver moves it.
+  CUdeviceptr budget = 0;
+  EXPECT_EQ(U(cuModuleGetGlobal_v2(&budget, &bytes, m, "nuvo_gpu_fuel_budget")), 500u);
+  // A charge of 2^64 - total would wrap the total to 0: it saturates, and a saturated total
+  // is out of fuel whatever the budget.
+  const unsigned long long wrap = 0ull - 80ull;
+  ASSERT_CU(cuMemcpyHtoD_v2(buf, &wrap, sizeof wrap));
+  ASSERT_CU(cuLaunchKernel(finalize, 1, 1, 1, 1, 1, 1, 0, nullptr, fin_args, nullptr));
+  unsigned long long total_now = 0;
+  ASSERT_CU(cuMemcpyDtoH_v2(&verdict, out_of_fuel, sizeof verdict));
+  ASSERT_CU(cuMemcpyDtoH_v2(&total_now, total_out, sizeof total_now));
+  EXPECT_EQ(verdict, 1u);
+  EXPECT_EQ(total_now, ~0ull);
+  const unsigned long long more = 1;  // and stays saturated
+  ASSERT_CU(cuMemcpyHtoD_v2(buf, &more, sizeof more));
+  ASSERT_CU(cuLaunchKernel(finalize, 1, 1, 1, 1, 1, 1, 0, nullptr, fin_args, nullptr));
+  ASSERT_CU(cuMemcpyDtoH_v2(&total_now, total, sizeof total_now));
+  EXPECT_EQ(total_now, ~0ull);
 
   // A global of the second object; kernel records and unknown names are no globals.
   ASSERT_CU(cuModuleGetGlobal_v2(&total, &bytes, m, "link_extra_value"));

@@ -94,6 +94,7 @@ def main(argv: list[str]) -> int:
     score = exact + (h % 1000) / 100.0
     report = {
         "outcome": "solved",
+        "trusted": hyper.get("trusted", True),
         "reference": {"exact": exact, "random": rand},
         "result": {"ok": True, "score": score, "call_seconds": 0.001 * (h % 7 + 1),
                    "submissions": 1},

@@ -127,7 +127,10 @@ def test_pinned_slots_run_on_their_cores(fake: RunnerInfo):
 @pytest.mark.parametrize(
     ("text", "outcome"),
     [('{"outcome": "solved"}', "solved"),
-     ('progress\n{"outcome": "x"}\n', "x"),
+     ('\n  {"outcome": "x"}\n', "x"),
+     # Only the whole output as one document: a line a plug-in planted is no report.
+     ('progress\n{"outcome": "x"}\n', None),
+     ('{"outcome": "solved"}\n{"outcome": "error"}\n', None),
      ("", None), ("[1, 2]", None), ("{broken\n", None)],
 )
 def test_parse_report(text, outcome):

@@ -30,6 +30,7 @@ def full_report(fuel=1000, sig=BIG, score=12.5, gpu_fuel=7, outcome="solved") ->
                      "__ombrix_runtime_signature": 5, "__max_memory_usage": 64,
                      "__ombrix_device_memory_used": 1 << 20},
         "wall_seconds": 0.5,
+        "trusted": True,
     }
 
 
@@ -43,6 +44,27 @@ def test_full_report_fills_every_issue_column():
     assert row["call_seconds"] == 0.25
     assert row["runtime_signature"] == BIG and row["gpu_library_signature"] == 5
     assert row["num_queries"] == 10 and row["repeat"] == 0 and row["algorithm"] == "alg"
+
+
+@pytest.mark.parametrize(("trusted", "outcome", "solved"),
+                         [(True, "solved", True), (False, "untrusted: solved", False),
+                          (None, "solved", False)])
+def test_an_untrusted_report_never_passes_as_trusted(trusted, outcome, solved):
+    rep = full_report()
+    if trusted is None:
+        del rep["trusted"]
+    else:
+        rep["trusted"] = trusted
+    row = results.to_row(record(report=rep))
+    assert row["outcome"] == outcome and row["solved"] is solved
+    assert row["trusted"] is (trusted is True)
+    # The summary's figures come from trusted rows only; the others are counted apart.
+    s = results.summary(results.frame([record(report=rep), record(report=full_report(), repeat=1)]))
+    assert s.iloc[0]["untrusted"] == (0 if trusted else 1)
+    assert s.iloc[0]["gap_mean"] == pytest.approx(0.25)
+    # Repeats including a run its report calls untrusted are not compared.
+    v = verify(results.frame([record(report=rep), record(report=full_report(), repeat=1)]))
+    assert v.compared == (0 if trusted is False else 1)
 
 
 def test_gap_fraction_from_the_report_wins():

@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include "accounting.h"
 #include "seed_hash.h"
 
@@ -53,10 +56,24 @@ __thread_local_runtime_signature:
 
 extern "C" {
 
+// Once-only: the first thread whose commit takes the budget below zero prints the
+// signature as of that commit and ends the process with one exit(87). Any other thread
+// that gets here meanwhile (its commit found the budget gone too) stops for good: a
+// second exit would run the exit handlers a second time alongside the first, and a
+// second line could cut into the first. The ending thread itself may get here again from
+// its exit handlers (static destructors, atexit functions of metered code): the exit is
+// under way, so its commits go on without printing.
 void __nuvo_fuel_exhausted(void) {
-  std::printf("\nRuntime signature: %lu\n",
-              static_cast<unsigned long>(__atomic_load_n(&__runtime_signature,
-                                                         __ATOMIC_RELAXED)));
+  static pid_t ending_thread = 0;
+  const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+  pid_t expected = 0;
+  if (!__atomic_compare_exchange_n(&ending_thread, &expected, self, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE)) {
+    if (expected == self) return;
+    for (;;) pause();  // until the ending thread's exit ends the process
+  }
+  const uint64_t signature = __atomic_load_n(&__runtime_signature, __ATOMIC_RELAXED);
+  std::printf("\nRuntime signature: %lu\n", static_cast<unsigned long>(signature));
   std::exit(87);
 }
 

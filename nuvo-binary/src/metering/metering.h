@@ -44,10 +44,13 @@ NUVO_METER_HIDDEN void __commit_tls(void);
  * "\nRuntime signature: %lu\n" to stdout and exits with status 87. */
 NUVO_METER_HIDDEN void __check_fuel(uint64_t amount);
 
-/* What __check_fuel does once the budget has gone negative: prints the committed signature
- * ("\nRuntime signature: %lu\n") and exits with status 87. The registers form's inline
- * commit calls it after its own atomic subtraction took the budget below zero. */
-NUVO_METER_HIDDEN __attribute__((noreturn, cold)) void __nuvo_fuel_exhausted(void);
+/* What __check_fuel does once the budget has gone negative, once per process: the first
+ * thread to get here prints the committed signature ("\nRuntime signature: %lu\n") and
+ * exits with status 87; any other thread stops there until the process has ended. It
+ * returns only to the exiting thread itself, from its exit handlers (the exit is under
+ * way; their commits go on without printing). The registers form's inline commit calls
+ * it after its own atomic subtraction took the budget below zero. */
+NUVO_METER_HIDDEN __attribute__((cold)) void __nuvo_fuel_exhausted(void);
 
 /* The metered allocation interface. The counters are updated before the allocator is
  * called and keep their update when it fails. `align` is the block's alignment in bytes

@@ -18,6 +18,7 @@
  *                                           | NAME:N+:STATUS  (every call of NAME from the Nth)
  *                                           | *:N:STATUS      (the Nth call of any function)
  *   SIMDEV_THREADS=n   worker threads of the shared thread pool (default: hardware threads).
+ *   SIMDEV_MEMORY_LIMIT=bytes   the device memory limit from the start (see below).
  */
 #ifndef SIMDEV_CONTROL_H
 #define SIMDEV_CONTROL_H
@@ -64,6 +65,22 @@ enum simdev_mem_kind {
 void simdev_live_allocations(uint64_t* count, uint64_t* bytes);
 /* Live allocations of one kind. */
 void simdev_live_allocations_of_kind(int kind, uint64_t* count, uint64_t* bytes);
+
+/* ---- the device memory limit and its figures ----
+ * Device and managed memory (SIMDEV_MEM_DEVICE, SIMDEV_MEM_MANAGED) is counted as the
+ * driver registers and releases it, whoever allocates it and by whichever call: a host that
+ * runs untrusted code in its process limits and measures that code here, below any layer the
+ * code could go around. */
+/* Lowers the limit on device and managed memory in use at once: an allocation that would pass
+ * it fails with CUDA_ERROR_OUT_OF_MEMORY. The limit only goes down (a larger value leaves it
+ * as it is), so code that runs after the host set it cannot lift it. Returns the limit in
+ * force (~0: none). */
+uint64_t simdev_lower_device_memory_limit(uint64_t bytes);
+/* Device and managed memory in use, the most in use at once since the control library
+ * loaded, and the limit in force (~0: none). Any pointer may be null. */
+void simdev_device_memory(uint64_t* in_use, uint64_t* peak, uint64_t* limit);
+/* Allocations the limit refused since the control library loaded. */
+uint64_t simdev_device_memory_refusals(void);
 
 /* ---- services for stand-in implementations (not for tests) ---- */
 /* Registers a library's exported functions; returns the id of the first. */

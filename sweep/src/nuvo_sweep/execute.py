@@ -148,25 +148,18 @@ def runner_command(job: Job, runner: RunnerInfo) -> list[str]:
 
 
 def parse_report(stdout: str) -> dict[str, Any] | None:
-    """The runner's JSON report: the whole output, or else its last line that is an object."""
+    """The runner's JSON report: its whole standard output as one JSON object, or nothing.
+
+    A line picked out of a longer output could be anyone's (a plug-in that reached the
+    runner's standard output); the runner prints its report alone."""
     text = stdout.strip()
     if not text:
         return None
     try:
         value = json.loads(text)
-        return value if isinstance(value, dict) else None
     except json.JSONDecodeError:
-        pass
-    for raw in reversed(text.splitlines()):
-        line = raw.strip()
-        if line.startswith("{"):
-            try:
-                value = json.loads(line)
-            except json.JSONDecodeError:
-                continue
-            if isinstance(value, dict):
-                return value
-    return None
+        return None
+    return value if isinstance(value, dict) else None
 
 
 _PR_SET_PDEATHSIG = 1

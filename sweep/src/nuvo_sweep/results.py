@@ -32,6 +32,7 @@ COLUMNS: list[tuple[str, str]] = [
     ("hyperparameters", "string"),
     ("outcome", "string"),
     ("solved", "boolean"),
+    ("trusted", "boolean"),
     ("error", "string"),
     ("score", "Float64"),
     ("exact", "Float64"),
@@ -53,6 +54,10 @@ COLUMNS: list[tuple[str, str]] = [
 ]
 
 SOLVED_OUTCOMES = {"solved"}
+# The outcome of a row whose report says it is not trusted (a given challenge module, no
+# containment, a broken channel) starts with this: it never counts as solved, is left out
+# of the summary's figures and of verification.
+UNTRUSTED_PREFIX = "untrusted: "
 
 
 def _get(d: Any, *path: str) -> Any:
@@ -149,6 +154,11 @@ def to_row(record: dict[str, Any]) -> dict[str, Any]:
     solved = outcome in SOLVED_OUTCOMES or (
         outcome == "returned" and result.get("ok") is True and score is not None
     )
+    trusted = _get(report, "trusted") is True
+    if isinstance(report, dict) and report.get("trusted") is False:
+        outcome = UNTRUSTED_PREFIX + outcome
+        solved = False
+    solved = solved and trusted
     runtime_signature = _integer(_first(counters, ("__runtime_signature",)))
     if runtime_signature is None:
         runtime_signature = _integer(_first(report, ("printed_signature",)))
@@ -162,6 +172,7 @@ def to_row(record: dict[str, Any]) -> dict[str, Any]:
         "hyperparameters": job.get("hyperparameters"),
         "outcome": outcome,
         "solved": solved,
+        "trusted": trusted,
         "error": str(error) if error is not None else None,
         "score": score,
         "exact": exact,
@@ -278,18 +289,22 @@ def _quantile(s: pd.Series, q: float) -> float | None:
 def summary(df: pd.DataFrame) -> pd.DataFrame:
     """Per algorithm and track: how often solved, the gaps, fuel and time percentiles."""
     out: list[dict[str, Any]] = []
-    for (alg, track), g in df.groupby(["algorithm", "track"], sort=False, dropna=False):
+    for (alg, track), everything in df.groupby(["algorithm", "track"], sort=False, dropna=False):
+        g = everything[everything["trusted"].fillna(False).astype(bool)]
         gaps = g["gap_fraction"].dropna()
         fuel = g["cpu_fuel"].astype("Float64")
         gpu = g["gpu_fuel"].astype("Float64")
         row: dict[str, Any] = {
             "algorithm": alg,
             "track": track,
-            "runs": len(g),
-            "solved": int(g["solved"].fillna(False).sum()),
-            "solved_fraction": float(g["solved"].fillna(False).mean()),
-            "failed": int((~g["solved"].fillna(False)).sum()),
-            "outcomes": "; ".join(f"{k}: {v}" for k, v in g["outcome"].value_counts().items()),
+            "runs": len(everything),
+            "untrusted": len(everything) - len(g),
+            "solved": int(everything["solved"].fillna(False).sum()),
+            "solved_fraction": float(everything["solved"].fillna(False).mean()),
+            "failed": int((~everything["solved"].fillna(False)).sum()),
+            "outcomes": "; ".join(
+                f"{k}: {v}" for k, v in everything["outcome"].value_counts().items()
+            ),
             "gap_mean": float(gaps.mean()) if len(gaps) else None,
             "gap_worst": float(gaps.max()) if len(gaps) else None,
         }

@@ -53,7 +53,7 @@ class Verification:
         if self.uncomparable:
             lines.append(
                 f"not compared ({len(self.uncomparable)}): a repeat timed out, failed in the "
-                "runner or was lost"
+                "runner, was lost or is untrusted"
             )
         return "\n".join(lines)
 
@@ -71,7 +71,8 @@ def verify(df: pd.DataFrame) -> Verification:
         v.groups += 1
         if len(g) < 2:
             continue
-        if g["outcome"].isin(UNCOMPARABLE).any():
+        untrusted = g["outcome"].astype("string").str.startswith("untrusted: ").fillna(False)
+        if g["outcome"].isin(UNCOMPARABLE).any() or untrusted.any():
             v.uncomparable.append(str(key))
             continue
         v.compared += 1

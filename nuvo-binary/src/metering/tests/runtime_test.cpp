@@ -1,6 +1,7 @@
 // The metering runtime on its own: commit and fuel check, and the counter steps of the
 // metered allocation interface.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -99,6 +100,56 @@ TEST(FuelCommit, CommitFlushesAndResetsBothAccumulators) {
   __commit_tls();  // nothing left: nothing moves
   EXPECT_EQ(__fuel_remaining, budget - 17);
   EXPECT_EQ(__runtime_signature, sig ^ 0xabcdef);
+}
+
+// Running out of fuel is once-only. The exiting thread's own exit handlers may commit
+// again (metered destructors, atexit functions): the exit is already under way, so they
+// neither print a second line nor start a second exit, and every handler runs once.
+TEST(FuelExhaustion, CommitsInExitHandlersPrintNothingAndHandlersRunOnce) {
+  ChildResult r = run_in_child([] {
+    static int runs = 0;
+    std::atexit([] {
+      std::printf("handler %d\n", ++runs);
+      pend(5, 0x77);
+      __commit_tls();
+      std::printf("handler %d done\n", runs);
+    });
+    __runtime_signature = 1234;
+    __fuel_remaining = 3;
+    pend(4, 0x10);
+    __commit_tls();
+    std::exit(4);
+  });
+  EXPECT_EQ(r.status, 87);
+  EXPECT_EQ(r.out, "\nRuntime signature: 1234\nhandler 1\nhandler 1 done\n");
+}
+
+// Several threads running out at once: one line, whole, with the signature committed
+// before any of them (each thread's fuel comes first), one exit, each handler once.
+TEST(FuelExhaustion, ThreadsRunningOutTogetherEndTheProcessOnce) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 10; ++round) {
+    ChildResult r = run_in_child([] {
+      static int runs = 0;
+      std::atexit([] { std::printf("handler %d\n", ++runs); });
+      __runtime_signature = 99;
+      __fuel_remaining = 50;
+      pthread_barrier_t start;
+      pthread_barrier_init(&start, nullptr, kThreads);
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&start, t] {
+          pend(100, 0x100u << t);
+          pthread_barrier_wait(&start);
+          __commit_tls();
+          std::printf("thread %d went on\n", t);
+        });
+      for (std::thread& t : threads) t.join();
+      std::exit(4);
+    });
+    ASSERT_EQ(r.status, 87) << r.out;
+    ASSERT_EQ(r.out, "\nRuntime signature: 99\nhandler 1\n") << "round " << round;
+  }
 }
 
 // The signature as the program loaded it, read before main: the tests below commit into
