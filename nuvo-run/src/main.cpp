@@ -441,6 +441,13 @@ void Run::run_plugin_process() {
     ::dup2(errors[1], STDERR_FILENO);
     ::close(output[1]);
     ::close(errors[1]);
+    // Standard input is the operator's (a terminal, a pipe of the caller's): never the plug-in's.
+    if (const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
+      ::dup2(null, STDIN_FILENO);
+      ::close(null);
+    } else {
+      ::close(STDIN_FILENO);
+    }
     // The channel and the instance must survive into the body (they were opened to close
     // on exec, which spawn does not do).
     int status = 1;
