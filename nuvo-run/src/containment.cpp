@@ -1,5 +1,6 @@
 #include "containment.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <glob.h>
 #include <grp.h>
@@ -214,6 +215,23 @@ bool has_word(const std::string& text, std::string_view word) {
   return false;
 }
 
+// The cgroups of runners that ended without removing theirs (killed outright, or ended by
+// exit() with the child still held): empty, named after a process that is gone.
+void remove_orphaned_cgroups(const std::string& base) {
+  DIR* d = ::opendir(base.c_str());
+  if (d == nullptr) return;
+  constexpr std::string_view prefix = "nuvo-run.";
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view name = e->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const long pid = std::strtol(std::string(name.substr(prefix.size())).c_str(), nullptr, 10);
+    if (pid <= 0 || (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
+      ::rmdir((base + "/" + std::string(name)).c_str());  // refused while it holds a process
+    }
+  }
+  ::closedir(d);
+}
+
 std::string make_cgroup(const Policy& policy, Report& report) {
   if (refused(policy, kCgroup)) {
     report.add(kCgroup, false, kSimulated);
@@ -223,6 +241,7 @@ std::string make_cgroup(const Policy& policy, Report& report) {
   }
   std::string why;
   const std::string base = own_cgroup_v2(why);
+  if (!base.empty()) remove_orphaned_cgroups(base);
   static std::atomic<unsigned> counter{0};
   std::string dir;
   if (!base.empty()) {
@@ -440,9 +459,13 @@ int bind_read_only(const std::string& root, const std::string& source, bool devi
   } else {
     const std::size_t slash = target.rfind('/');
     if (int e = mkdirs(target.substr(0, slash))) return e;
-    const int t = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (t < 0 && errno != EEXIST) return errno;
-    if (t >= 0) ::close(t);
+    // The mount point: a new empty file, unless something is there already (a path under
+    // a folder bound before it), which is never opened (a FIFO would wait for a reader).
+    if (!exists(target)) {
+      const int t = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0644);
+      if (t < 0 && errno != EEXIST) return errno;
+      if (t >= 0) ::close(t);
+    }
   }
   const std::string from = fd >= 0 ? "/proc/self/fd/" + std::to_string(fd) : source;
   if (::mount(from.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return errno;
@@ -471,7 +494,7 @@ std::vector<Source> open_sources(const Policy& policy) {
       s.error = errno_text(errno);
     } else {
       s.real = buf;
-      s.fd = ::open(buf, O_PATH | O_CLOEXEC);
+      s.fd = ::open(buf, O_PATH | O_CLOEXEC | O_NONBLOCK);  // never waits on a FIFO
     }
     out.push_back(std::move(s));
   }

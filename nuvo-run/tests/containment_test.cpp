@@ -850,6 +850,36 @@ TEST_F(Containment, TheTreeDiesWithTheProcessThatSpawnedIt) {
   EXPECT_TRUE(ended) << "a process of the tree outlived its runner";
   if (!ended) ::kill(-pgid, SIGKILL);
   for (int fd : {life[0], ready[0], group[0]}) ::close(fd);
+  // The dead runner's cgroup (it had no chance to remove it) goes at the next spawn, once the
+  // kernel says it is empty (its last process leaves it a moment after closing its files).
+  Outcome probe = run([] { return std::string(); }, false);
+  if (!probe.applied("cgroup")) return;
+  fs::path base;
+  for (const auto& a : probe.report["applied"]) {
+    if (a.value("name", "") == "cgroup") base = fs::path(a.value("detail", "").substr(0, a.value("detail", "").find(' '))).parent_path();
+  }
+  const std::string prefix = "nuvo-run." + std::to_string(runner) + ".";
+  auto left = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(base)) {
+      if (e.path().filename().string().rfind(prefix, 0) == 0) out.push_back(e.path());
+    }
+    return out;
+  };
+  for (const auto& dir : left()) {
+    const int fd = ::open((dir / "cgroup.events").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // removed meanwhile
+    for (;;) {
+      char buf[256];
+      const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+      if (n <= 0 || std::string_view(buf, static_cast<std::size_t>(n)).find("populated 0") != std::string_view::npos) break;
+      pollfd p{fd, POLLPRI, 0};
+      ASSERT_EQ(::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kBound).count())), 1);
+    }
+    ::close(fd);
+  }
+  run([] { return std::string(); }, false);
+  EXPECT_TRUE(left().empty()) << left()[0] << " left behind";
 }
 
 TEST_F(Containment, WaitUntilReturnsAtItsDeadlineAndTheStatusComesThrough) {
