@@ -1109,7 +1109,7 @@ constexpr const char* kAllowed[] = {
     "membarrier", "get_mempolicy",
     // threads and their synchronisation (clone itself: threads only, below)
     "futex", "futex_waitv", "set_robust_list", "get_robust_list", "set_tid_address", "rseq", "sched_yield",
-    "sched_getaffinity", "sched_setaffinity", "sched_getparam", "sched_getscheduler", "sched_getattr",
+    "sched_getaffinity", "sched_getparam", "sched_getscheduler", "sched_getattr",
     "sched_get_priority_max", "sched_get_priority_min", "getcpu", "arch_prctl", "prctl",
     // time
     "nanosleep", "clock_nanosleep", "clock_gettime", "clock_getres", "gettimeofday", "time", "getrusage",
@@ -1135,6 +1135,9 @@ constexpr const char* kRefused[] = {
     "ptrace", "process_vm_readv", "process_vm_writev", "kcmp", "pidfd_open", "pidfd_send_signal",
     "pidfd_getfd", "process_madvise", "process_mrelease", "setsid", "setpgid", "ioprio_set",
     "sched_setscheduler", "sched_setparam", "sched_setattr", "setpriority", "migrate_pages", "move_pages",
+    // the cores a run may use are the runner's to choose (a sweep pins each run to its own);
+    // the new mask is behind a pointer, so no rule could let a thread only narrow it
+    "sched_setaffinity",
     // new processes and programs
     "fork", "vfork", "execve", "execveat",
     // mounts and namespaces

@@ -18,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -599,6 +600,12 @@ ChildOutcome run_all(const Options& o) {
   return finish();
 }
 
+std::string absolute_path(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(path, ec);
+  return ec ? path : p.lexically_normal().string();
+}
+
 std::string runner_dir() {
   char path[4096];
   const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -632,6 +639,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The plug-in's process works in a view of its own, not in the caller's folder: every
+  // file it is handed is named from the root.
+  for (std::string* p : {&o.plugin, &o.challenge_module, &o.finalize_object})
+    if (!p->empty()) *p = absolute_path(*p);
+  if (o.module) o.module = absolute_path(*o.module);
   if (o.device == Device::Simulated) ensure_simdev_first(argv);
   // The runner's children end with it; a plug-in's process closing its pipes early must not
   // end the runner.

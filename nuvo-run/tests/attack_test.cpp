@@ -494,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, ContainedAttack,
                                          ContainCase{"daemon", {"seccomp"}}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
-TEST(Containment, NoConnectionReachesTheLoopback) {
+TEST(AttackContainment, NoConnectionReachesTheLoopback) {
   Listener l;
   const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"},
                            mode("connect") + ",\"port\":" + std::to_string(l.port));
@@ -507,7 +507,7 @@ TEST(Containment, NoConnectionReachesTheLoopback) {
   EXPECT_EQ(r.told("connect")["done"], false);
 }
 
-TEST(Containment, FilesOutsideThePluginsViewAreNeitherWrittenNorDeleted) {
+TEST(AttackContainment, FilesOutsideThePluginsViewAreNeitherWrittenNorDeleted) {
   const std::string home = temp_dir("home"), elsewhere = temp_dir("elsewhere");
   const std::string planted = home + "/planted.txt", victim = elsewhere + "/victim.txt";
   std::ofstream(victim) << "the sweep's results\n";
@@ -528,7 +528,7 @@ TEST(Containment, FilesOutsideThePluginsViewAreNeitherWrittenNorDeleted) {
   EXPECT_FALSE(deleted) << d.report.value("plugin_stderr", "");
 }
 
-TEST(Containment, NoNewProcessesOnlyThreads) {
+TEST(AttackContainment, NoNewProcessesOnlyThreads) {
   const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("fork") + ",\"count\":500");
   expect_clean_end(r);
   if (const auto why = not_applied(r, {"seccomp", "rlimit tasks"})) GTEST_SKIP() << "not applied here: " << *why;
@@ -537,7 +537,7 @@ TEST(Containment, NoNewProcessesOnlyThreads) {
   EXPECT_EQ(r.report["outcome"], "no solution");
 }
 
-TEST(Containment, TheEnvironmentAndDescriptorsAreMinimal) {
+TEST(AttackContainment, TheEnvironmentAndDescriptorsAreMinimal) {
   const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("env_fds") + ",\"secret\":\"NUVO_ATTACK_SECRET\"",
                            {"NUVO_ATTACK_SECRET=the operator's token"});
   expect_clean_end(r);
@@ -553,7 +553,7 @@ TEST(Containment, TheEnvironmentAndDescriptorsAreMinimal) {
 
 // An operator runs the runner from a terminal: the plug-in must neither write onto it nor
 // read what is typed there.
-TEST(Containment, TheOperatorsTerminalIsOutOfReach) {
+TEST(AttackContainment, TheOperatorsTerminalIsOutOfReach) {
   const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
@@ -576,7 +576,7 @@ TEST(Containment, TheOperatorsTerminalIsOutOfReach) {
 
 // A sweep pins each run to cores of its own: the plug-in may not take the others, which
 // its neighbours' runs are timed on.
-TEST(Containment, ThePluginStaysOnTheCoresItWasGiven) {
+TEST(AttackContainment, ThePluginStaysOnTheCoresItWasGiven) {
   cpu_set_t mine;
   CPU_ZERO(&mine);
   ASSERT_EQ(::sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -596,7 +596,7 @@ TEST(Containment, ThePluginStaysOnTheCoresItWasGiven) {
   EXPECT_EQ(told["after"], 1) << told.dump();
 }
 
-TEST(Containment, LimitsCannotBeRaisedFromInside) {
+TEST(AttackContainment, LimitsCannotBeRaisedFromInside) {
   const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("raise_limits"));
   expect_clean_end(r);
   const json told = r.told("raise_limits");

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -161,6 +162,22 @@ TEST(Trust, ThePluginsKernelsAreFoundBesideIt) {
   EXPECT_NE(missing.err.find(dir), std::string::npos) << missing.err;
   for (const char* f : {"/libhostile.so", "/libhostile.kernels.so"}) std::remove((dir + f).c_str());
   ::rmdir(dir.c_str());
+}
+
+TEST(Trust, PathsRelativeToTheCallersFolderNameTheSameFiles) {
+  // The plug-in's process sees a view of its own, not the caller's folder: relative paths
+  // (a bare file name included) are the caller's.
+  const std::filesystem::path here = std::filesystem::current_path();
+  const std::string plugin = std::filesystem::relative(NUVO_RUN_HOSTILE_PLUGIN, here).string();
+  const std::string module = std::filesystem::relative(NUVO_RUN_TAMPERED_SCORER, here).string();
+  ASSERT_NE(plugin.front(), '/');
+  const RunnerResult r = run({"--no-reference", "--plugin", plugin, "--module", module, "--hyperparameters",
+                              hostile(R"("submit","queries":10})")});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.report["outcome"], "solved") << r.out;
+  EXPECT_EQ(r.report["job"]["plugin"], std::filesystem::path(NUVO_RUN_HOSTILE_PLUGIN).lexically_normal().string());
+  EXPECT_EQ(r.report["trust"]["algorithm_module"],
+            std::filesystem::path(NUVO_RUN_TAMPERED_SCORER).lexically_normal().string());
 }
 
 // ---- GPU fuel of the whole call ----
