@@ -16,6 +16,7 @@ packages=(
   file binutils                                   # checks on the built plug-in (readelf, file)
   libopenblas-dev                                 # multithreaded sgemm for the runner's exact reference
   valgrind                                        # instruction counts beside wall ratios in benchmarks (callgrind)
+  ccache                                          # compiler cache for every build tree (.cache/ccache)
   libseccomp-dev                                  # the system-call allow-list of the plug-in's process
   csmith libcsmith-dev                            # random C programs (and their header) for the metering forms' differential test
 )

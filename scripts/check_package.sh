@@ -10,6 +10,7 @@ build=${NUVO_BUILD_DIR:-$here/build}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "check_package: $*" >&2; exit 1; }
+source "$here/scripts/ccache-env.sh"
 
 cmake --install "$build" --prefix "$tmp/staging" > "$tmp/install.log"
 mv "$tmp/staging" "$tmp/prefix"
@@ -20,7 +21,8 @@ if grep -rIl -e "$here" -e "$tmp/staging" "$prefix/lib/cmake" "$prefix/include";
 fi
 
 cmake -S "$here/examples/algorithm-template" -B "$tmp/template" -G Ninja \
-  -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" -DCMAKE_PREFIX_PATH="$prefix" > "$tmp/configure.log" \
+  -DCMAKE_CXX_COMPILER="${CXX:-clang++-14}" -DCMAKE_PREFIX_PATH="$prefix" "${ccache_args[@]}" \
+  > "$tmp/configure.log" \
   || { cat "$tmp/configure.log"; fail "the template does not configure against the package"; }
 cmake --build "$tmp/template" > "$tmp/build.log" \
   || { cat "$tmp/build.log"; fail "the template does not build against the package"; }

@@ -7,10 +7,9 @@
 #     $NUVO_CROSS_BUILD_DIR) with cmake/toolchains/aarch64-linux-gnu.cmake,
 #  4. checks the plug-in: an AArch64 ELF shared object exporting exactly its 11 symbols,
 #     with the thread accumulators reached through initial-exec TLS,
-#  5. runs the tests under qemu-user: all of them but those NUVO_CROSS_EXCLUDE names (a
-#     ctest -E regex, by default the cases that bind the x86-64-only CUDA toolkit), or the
-#     subset NUVO_CROSS_TESTS names (a ctest -R regex; "none" skips the run). Extra
-#     arguments go to ctest.
+#  5. runs the tests under qemu-user: all of them but those labelled no-emulated (with the
+#     reason in tests/labels.txt), or the subset NUVO_CROSS_TESTS names (a ctest -R regex;
+#     "none" skips the run). Extra arguments go to ctest.
 #  6. prints the metering benchmark's instruction ratios on aarch64, counted under qemu
 #     with a TCG plugin (bench/metering/count_instructions.sh; NUVO_CROSS_COUNTS=0 skips).
 # Each step prints how long it took.
@@ -25,15 +24,18 @@ step_start=0
 step() { step_start=$SECONDS; echo "cross: $*"; }
 done_step() { echo "cross: $1 took $((SECONDS - step_start)) s"; }
 
-step "installing the cross tools"
-bash "$here/scripts/bootstrap.sh" --cross
-done_step "bootstrap"
+if [[ ${NUVO_BOOTSTRAPPED:-0} != 1 ]]; then
+  step "installing the cross tools"
+  bash "$here/scripts/bootstrap.sh" --cross
+  done_step "bootstrap"
+fi
+source "$here/scripts/ccache-env.sh"
 
 step "building the metering pass plugin for this machine's clang in $native"
 if [[ ! -f "$native/build.ninja" ]]; then
   cmake -S "$here" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
     -DCMAKE_C_COMPILER=${CC:-clang-14} -DCMAKE_CXX_COMPILER=${CXX:-clang++-14} \
-    ${NUVO_CMAKE_ARGS:-} >/dev/null
+    "${ccache_args[@]}" "${debug_args[@]}" ${NUVO_CMAKE_ARGS:-} >/dev/null
 fi
 cmake --build "$native" --target nuvo_meter_pass -j "$jobs"
 plugin_pass="$native/meter-pass/nuvo_meter_pass.so"
@@ -44,7 +46,7 @@ step "building for aarch64 in $cross"
 if [[ ! -f "$cross/build.ninja" ]]; then
   cmake -S "$here" -B "$cross" -G Ninja -DCMAKE_BUILD_TYPE="$type" \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/toolchains/aarch64-linux-gnu.cmake" \
-    -DNUVO_METER_PLUGIN="$plugin_pass" ${NUVO_CROSS_CMAKE_ARGS:-} >/dev/null
+    -DNUVO_METER_PLUGIN="$plugin_pass" "${ccache_args[@]}" "${debug_args[@]}" ${NUVO_CROSS_CMAKE_ARGS:-} >/dev/null
 fi
 cmake --build "$cross" -j "$jobs"
 done_step "aarch64 build"
@@ -55,14 +57,11 @@ done_step "plug-in check"
 
 tests=${NUVO_CROSS_TESTS:-}
 if [[ $tests == none ]]; then exit 0; fi
-# Left out: binding the CUDA toolkit's own libraries, which this machine has for x86-64
-# only (the aarch64 CUDA 12.6 runtime and NVRTC from .deps/cuda12-aarch64 are bound).
-exclude=${NUVO_CROSS_EXCLUDE-'RealLibraries\.Bind/toolkit_'}
 step "running the aarch64 tests under qemu-user${tests:+ (subset: $tests)}"
 # Emulated programs run several times slower; a test that hangs still ends (tests with a
 # TIMEOUT of their own keep it).
-ctest --test-dir "$cross" --output-on-failure -j "$jobs" --timeout "${NUVO_CROSS_TEST_TIMEOUT:-600}" \
-  ${tests:+-R "$tests"} ${exclude:+-E "$exclude"} "$@"
+ctest --test-dir "$cross" --output-on-failure -j "${NUVO_TEST_JOBS:-$jobs}" --timeout "${NUVO_CROSS_TEST_TIMEOUT:-600}" \
+  ${tests:+-R "$tests"} -LE '^no-emulated$' "$@"
 done_step "aarch64 tests"
 
 if [[ ${NUVO_CROSS_COUNTS:-1} != 0 && -f "$cross/bench/metering/variants.txt" ]]; then

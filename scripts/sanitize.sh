@@ -2,15 +2,18 @@
 # Sanitizer builds and runs:
 #   sanitize.sh asan   AddressSanitizer (with LeakSanitizer) + UndefinedBehaviorSanitizer:
 #                      builds everything but the benchmarks and the fuzz target into
-#                      build-asan/ (or $NUVO_ASAN_BUILD_DIR) and runs the whole suite;
+#                      build-asan/ (or $NUVO_ASAN_BUILD_DIR) and runs the whole suite but the
+#                      tests labelled no-asan;
 #   sanitize.sh tsan   ThreadSanitizer: builds the programs of the concurrency tests into
-#                      build-tsan/ (or $NUVO_TSAN_BUILD_DIR) and runs those tests (the
-#                      programs and test-name patterns scripts/sanitizer-tsan-tests.txt lists).
+#                      build-tsan/ (or $NUVO_TSAN_BUILD_DIR) and runs the tests labelled tsan
+#                      but those labelled no-tsan.
+# The labels, with the reason for every test left out, are in tests/labels.txt: only tests
+# whose figures or statuses the instrumentation itself changes are left out.
 # Both build at -O1 with line tables (enough for the reports' stack traces). The metering
-# pass plugin is built uninstrumented (it runs inside clang) and loaded as in the native
-# build. Tests whose figures or statuses the instrumentation itself changes are left out by
-# scripts/sanitizer-excludes.txt, which gives the reason for each. Any sanitizer report ends its process with a failure
-# status, so it fails the test and the script. Extra arguments go to ctest.
+# pass plugin runs inside the machine's uninstrumented clang: the one the native build made
+# (build/, or $NUVO_BUILD_DIR) is loaded when it exists, else the sanitizer tree builds its own.
+# Any sanitizer report ends its process with a failure status, so it fails the test and the
+# script. Extra arguments go to ctest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-}
@@ -21,19 +24,22 @@ case $kind in
   *) echo "usage: $0 asan|tsan [ctest arguments]" >&2; exit 2 ;;
 esac
 jobs=${NUVO_JOBS:-$(nproc)}
-bash "$here/scripts/bootstrap.sh"
-
-# Lines of a list file without comments and blanks.
-entries() { sed -e 's/#.*//' -e 's/[[:space:]]*$//' -e '/^[[:space:]]*$/d' "$1"; }
-# One ctest regex from the excludes that apply to this kind ("all" or the kind itself).
-excludes=$(entries "$here/scripts/sanitizer-excludes.txt" |
-  awk -v k="$kind" '$1 == k || $1 == "all" { print $2 }' | paste -sd'|')
+[[ ${NUVO_BOOTSTRAPPED:-0} == 1 ]] || bash "$here/scripts/bootstrap.sh"
+source "$here/scripts/ccache-env.sh"
 
 if [[ ! -f "$build/build.ninja" ]]; then
+  pass_args=()
+  native_pass=${NUVO_BUILD_DIR:-$here/build}/meter-pass/nuvo_meter_pass.so
+  if [[ -f $native_pass ]]; then
+    # Built from these sources: make sure it is current before the tree takes it.
+    cmake --build "$(dirname "$(dirname "$native_pass")")" --target nuvo_meter_pass -j "$jobs"
+    pass_args=(-DNUVO_METER_PLUGIN="$native_pass")
+  fi
   cmake -S "$here" -B "$build" -G Ninja \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only -DNDEBUG" \
     -DCMAKE_C_COMPILER=${CC:-clang-14} -DCMAKE_CXX_COMPILER=${CXX:-clang++-14} \
+    "${ccache_args[@]}" "${pass_args[@]}" \
     -DNUVO_SANITIZE=$sanitize -DNUVO_BUILD_BENCHMARKS=OFF ${NUVO_CMAKE_ARGS:-}
 fi
 
@@ -50,40 +56,18 @@ export TSAN_OPTIONS=${TSAN_OPTIONS:-$common:exitcode=66:second_deadlock_stack=1}
 
 if [[ $kind == asan ]]; then
   cmake --build "$build" -j "$jobs"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" ${excludes:+-E "$excludes"} "$@"
+  ctest --test-dir "$build" --output-on-failure -j "${NUVO_TEST_JOBS:-$jobs}" -LE '^no-asan$' "$@"
 else
-  # Only the programs the concurrency tests run are built, and only their tests run: those
-  # of each listed program whose names match its regex, selected by exact name (ctest's
-  # numbers are not stable between listing and running), a few hundred names per ctest run.
-  list=$here/scripts/sanitizer-tsan-tests.txt
-  targets=$(entries "$list" | awk '{ print $1 }' | sort -u)
+  # Only the programs the concurrency tests run are built: the GoogleTest programs of the
+  # rows labelled tsan, and the programs that the tests added with add_test so labelled run
+  # (those tests are known before the build; discovered cases only after it).
+  targets=$(sed -e 's/#.*//' "$here/tests/labels.txt" |
+    awk '$1 ~ /(^|,)tsan(,|$)/ && $2 != "-" { print $2 }' | sort -u)
+  targets+=" $(ctest --test-dir "$build" -L '^tsan$' --show-only=json-v1 | python3 -c '
+import json, sys
+print(" ".join(sorted({t["command"][0].rsplit("/", 1)[-1]
+                       for t in json.load(sys.stdin)["tests"]
+                       if t.get("command") and t["command"][0].startswith(sys.argv[1])})))' "$build/")"
   cmake --build "$build" -j "$jobs" --target $targets
-  ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
-  python3 - "$build/tests.json" "$(entries "$list")" >"$build/tsan-selection.txt" <<'PY'
-import json, re, sys
-rows = [line.split(None, 1) for line in sys.argv[2].splitlines()]
-names = []
-for test in json.load(open(sys.argv[1]))["tests"]:
-    program = (test.get("command") or ["?"])[0].rsplit("/", 1)[-1]
-    if any(program == target and re.search(regex.strip(), test["name"]) for target, regex in rows):
-        names.append(test["name"])
-if not names:
-    sys.exit("sanitize: no test matches the list")
-# ctest's regular expressions take a backslash before any character as that character.
-special = set("^$.[]*+?|()\\")
-exact = ["^" + "".join("\\" + c if c in special else c for c in n) + "$" for n in names]
-chunk = []
-for e in exact:
-    if chunk and len("|".join(chunk)) + len(e) > 6000:
-        print("|".join(chunk))
-        chunk = []
-    chunk.append(e)
-print("|".join(chunk))
-PY
-  status=0
-  while IFS= read -r selection; do
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -R "$selection" \
-      ${excludes:+-E "$excludes"} "$@" || status=1
-  done <"$build/tsan-selection.txt"
-  exit $status
+  ctest --test-dir "$build" --output-on-failure -j "${NUVO_TEST_JOBS:-$jobs}" -L '^tsan$' -LE '^no-tsan$' "$@"
 fi

@@ -5,6 +5,6 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/build.sh"
 build=${NUVO_BUILD_DIR:-$here/build}
-ctest --test-dir "$build" --output-on-failure -j "${NUVO_JOBS:-$(nproc)}" "$@"
+ctest --test-dir "$build" --output-on-failure -j "${NUVO_TEST_JOBS:-${NUVO_JOBS:-$(nproc)}}" "$@"
 NUVO_SWEEP_DEV=1 NUVO_SWEEP_INSTALL_ONLY=1 bash "$here/scripts/sweep.sh"
 (cd "$here/sweep" && NUVO_BUILD_DIR=$build "${NUVO_VENV:-$here/.venv}/bin/python" -m pytest -q -p no:cacheprovider)

@@ -38,6 +38,11 @@ class OnceCell {
   [[nodiscard]] CellState state() const noexcept {
     return static_cast<CellState>(state_.load(std::memory_order_acquire));
   }
+  // How many threads have found the cell being filled and wait for the fill to end: lets a
+  // test hold a fill until the threads it races have arrived, instead of guessing a time.
+  [[nodiscard]] std::uint32_t waiting() const noexcept {
+    return waiting_.load(std::memory_order_acquire);
+  }
   // The stored value; valid only after is_complete() or get_or_init() returned.
   [[nodiscard]] const T& value() const noexcept {
     return *std::launder(reinterpret_cast<const T*>(storage_));
@@ -68,13 +73,16 @@ class OnceCell {
         }
         continue;  // lost the race; `s` holds the state that won
       }
+      waiting_.fetch_add(1, std::memory_order_release);
       state_.wait(kCellFilling, std::memory_order_acquire);
+      waiting_.fetch_sub(1, std::memory_order_release);
       s = state_.load(std::memory_order_acquire);
     }
   }
 
  private:
   std::atomic<std::uint32_t> state_{kCellEmpty};
+  std::atomic<std::uint32_t> waiting_{0};
   alignas(T) unsigned char storage_[sizeof(T)]{};
 };
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -144,14 +145,12 @@ int main(int argc, char** argv) {
                 __ombrix_runtime_signature != sig0 ? 1 : 0);
   } else if (mode == "threads") {
     const int n = argc > 3 ? std::atoi(argv[3]) : 8;
-    std::atomic<int> ready{0};
+    std::latch ready(n);
     std::atomic<int> ok{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i) {
       threads.emplace_back([&] {
-        ready.fetch_add(1);
-        while (ready.load() < n) {
-        }
+        ready.arrive_and_wait();
         try {
           p.call();
           ok.fetch_add(1);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -88,29 +89,43 @@ struct Value {
   int v;
 };
 
+// Yields until `done()` holds or a minute has passed (which only bounds a hang); whether
+// it held.
+template <class F>
+bool eventually(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST(OnceCell, ConcurrentFirstUsesFillExactlyOnce) {
   static ombrix::detail::OnceCell<Value> cell;
   std::atomic<int> fills{0};
-  std::atomic<int> started{0};
   constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  std::atomic<bool> all_waited{false};
   std::vector<int> seen(kThreads, 0);
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&, i] {
-      started.fetch_add(1);
-      while (started.load() < kThreads) {
-      }
+      start.arrive_and_wait();
       seen[i] = cell.get_or_init([&] {
                       fills.fetch_add(1);
-                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                      // The fill ends only once every other thread waits on it.
+                      all_waited = eventually([&] { return cell.waiting() == kThreads - 1; });
                       return Value{42};
                     }).v;
     });
   }
   for (auto& t : threads) t.join();
+  EXPECT_TRUE(all_waited.load());
   EXPECT_EQ(fills.load(), 1);
   for (int s : seen) EXPECT_EQ(s, 42);
   EXPECT_EQ(cell.state(), ombrix::detail::kCellComplete);
+  EXPECT_EQ(cell.waiting(), 0u);
 }
 
 TEST(OnceCell, AFaultingFillLeavesTheCellEmptyAndTheNextUseFillsAgain) {
@@ -141,27 +156,25 @@ TEST(OnceCell, AFaultingFillLeavesTheCellEmptyAndTheNextUseFillsAgain) {
 TEST(OnceCell, WaitersAreReleasedWhenTheFillerFaultsAndOneOfThemFills) {
   static ombrix::detail::OnceCell<Value> cell;
   std::atomic<int> fills{0};
-  std::atomic<bool> waiter_started{false};
+  std::latch filling(1);
+  bool waiter_waited = false;
   bool first_faulted = false;
   int waiter_value = 0;
   std::thread filler([&] {
     try {
       cell.get_or_init([&]() -> Value {
         fills.fetch_add(1);
-        while (!waiter_started.load()) {
-        }
-        // Give the waiter time to block on the cell being filled.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        filling.count_down();
+        // Fault only once the waiter waits on this fill.
+        waiter_waited = eventually([&] { return cell.waiting() == 1; });
         throw Panic("fill failed");
       });
     } catch (const Panic&) {
       first_faulted = true;
     }
   });
-  while (cell.state() != ombrix::detail::kCellFilling) {
-  }
+  filling.wait();
   std::thread waiter([&] {
-    waiter_started.store(true);
     waiter_value = cell.get_or_init([&] {
                          fills.fetch_add(1);
                          return Value{9};
@@ -169,9 +182,11 @@ TEST(OnceCell, WaitersAreReleasedWhenTheFillerFaultsAndOneOfThemFills) {
   });
   filler.join();
   waiter.join();
+  EXPECT_TRUE(waiter_waited);
   EXPECT_TRUE(first_faulted);
   EXPECT_EQ(waiter_value, 9);
   EXPECT_EQ(fills.load(), 2);
+  EXPECT_EQ(cell.waiting(), 0u);
 }
 
 // ----- usage accounts -----------------------------------------------------------------

@@ -524,6 +524,8 @@ TEST_F(SimTest, StreamsRunInOrderAndEventsTrackCompletion) {
   EXPECT_EQ(U(cuEventElapsedTime(&ms, start, e)), 600u);
   // Hold the stream for a while after `start` has completed: e completes only after the
   // release, so the elapsed time covers at least the held interval (real milliseconds).
+  // The pause synchronises nothing: both bounds checked below follow from the order of the
+  // events under any load; it only makes the held interval clearly longer than zero.
   while (U(cuEventQuery(start)) == 600u) std::this_thread::yield();
   const auto held_from = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));

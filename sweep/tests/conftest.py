@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import os
+import select
 import stat
 import sys
 from collections.abc import Iterator
@@ -55,3 +56,23 @@ def cluster() -> Iterator[Client]:
             yield client
     finally:
         c.close()
+
+
+# How long a test waits for something that should happen at once: only a hang takes longer.
+HANG_SECONDS = 120
+
+
+def wait_for_exit(pid: int, timeout: float = HANG_SECONDS) -> bool:
+    """Whether the process (not necessarily a child of this one) ends within the timeout.
+
+    Waits on a pidfd, which becomes readable when the process ends (a zombie has ended).
+    """
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return True
+    try:
+        readable, _, _ = select.select([fd], [], [], timeout)
+        return bool(readable)
+    finally:
+        os.close(fd)

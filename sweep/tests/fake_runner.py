@@ -4,9 +4,12 @@ hang: never answers (and leaves a child that would outlive it); escape: the same
 child in a session of its own holding the output pipes; die: ends by SIGSEGV;
 garbage: prints no report; sparse: a report with nothing but the outcome; anything else: a
 full report whose figures depend only on the job. Hyperparameters steer it further:
-"sleep" (seconds before answering), "pidfile" (where to write its process id),
-"drift_file" (a file whose number, when it exists, is added to the CPU fuel) and
-"drift_increment" (counts that number up on every run).
+"pidfile" (where to write its process id),
+"drift_file" (a file whose number, when it exists, is added to the CPU fuel),
+"drift_increment" (counts that number up on every run), "gate" (a file to wait for before
+answering, so a test decides when runs end) and "free" (how many runs, counted in a file
+beside the gate, answer without waiting for it). A run that waits longer than any test
+would gives up with status 4, so nothing it leaves behind waits forever.
 """
 
 from __future__ import annotations
@@ -21,6 +24,29 @@ import sys
 import time
 from pathlib import Path
 
+# Far longer than any test waits for a run.
+HANG_SECONDS = 600
+
+
+def take_free_pass(gate: Path, free: int) -> bool:
+    """Whether this run is one of the first `free` to start (counted under a lock)."""
+    with open(gate.with_name(gate.name + ".started"), "a+") as f:
+        fcntl.flock(f, fcntl.LOCK_EX)
+        f.seek(0)
+        started = int(f.read() or 0)
+        f.seek(0)
+        f.truncate()
+        f.write(str(started + 1))
+    return started < free
+
+
+def wait_for_gate(gate: Path) -> None:
+    deadline = time.monotonic() + HANG_SECONDS
+    while not gate.exists():
+        if time.monotonic() > deadline:
+            sys.exit(4)
+        time.sleep(0.01)
+
 
 def main(argv: list[str]) -> int:
     if "--help" in argv:
@@ -32,11 +58,11 @@ def main(argv: list[str]) -> int:
         marker = os.environ.get("FAKE_CHILD_PIDFILE")
         # escape: the child leaves the session, out of reach of a kill of the group, and
         # keeps the output pipes open.
-        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(1000)"],
+        child = subprocess.Popen([sys.executable, "-c", f"import time; time.sleep({HANG_SECONDS})"],
                                  start_new_session=kind == "escape")
         if marker:
             Path(marker).write_text(str(child.pid))
-        time.sleep(1000)
+        time.sleep(HANG_SECONDS)
     if kind == "die":
         os.kill(os.getpid(), signal.SIGSEGV)
     if kind == "garbage":
@@ -48,7 +74,10 @@ def main(argv: list[str]) -> int:
     hyper = json.loads(opts.get("--hyperparameters", "{}"))
     if "pidfile" in hyper:
         Path(hyper["pidfile"]).write_text(str(os.getpid()))
-    time.sleep(float(hyper.get("sleep", 0)))
+    if "gate" in hyper:
+        gate = Path(hyper["gate"])
+        if not take_free_pass(gate, int(hyper.get("free", 0))):
+            wait_for_gate(gate)
     text = f"{opts.get('--track')}/{opts.get('--seed')}/{opts.get('--hyperparameters')}"
     h = int(hashlib.sha256(text.encode()).hexdigest(), 16)
     drift = 0

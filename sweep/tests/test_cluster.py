@@ -9,20 +9,23 @@ import subprocess
 import sys
 import threading
 import time
+from collections.abc import Callable
 from pathlib import Path
-from typing import Any
+from typing import Any, TypeVar
 
 import dask
 import pandas as pd
 import pytest
 from distributed import Client, LocalCluster
 
-from conftest import BUILD
+from conftest import BUILD, HANG_SECONDS, wait_for_exit
 from nuvo_sweep import results
 from nuvo_sweep.cli import main
 from nuvo_sweep.execute import Placement, RunnerInfo
 from nuvo_sweep.grid import Algorithm, Budget, build_grid, derived_seeds
 from nuvo_sweep.sweep import submit_and_gather
+
+T = TypeVar("T")
 
 ALGORITHMS = ("exhaustive_search", "cluster_search")
 TRACKS = ("num_queries=10", "num_queries=20")
@@ -43,6 +46,15 @@ def built_algorithms() -> list[str]:
 
 def scheduler_address(client: Client) -> str:
     return str(client.scheduler_info()["address"])
+
+
+def wait_until(condition: Callable[[], T], timeout: float = HANG_SECONDS) -> T:
+    """The condition's first true value, polled until the timeout (which only bounds a hang;
+    the caller asserts on the value)."""
+    deadline = time.monotonic() + timeout
+    while not (value := condition()) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return value
 
 
 def sweep(*args: Any) -> int:
@@ -103,11 +115,11 @@ def test_crashed_and_timed_out_runs_are_rows(cluster: Client, runner: Path, cras
     assert rows["exact"].notna().all()  # what the runner measured before the call is kept
 
     hung = tmp_path / "hung"
-    start = time.monotonic()
+    # The hung run never answers, so only the sweep's kill ends it; the limit is the same for
+    # the normal run, whose start on a busy machine it must leave room for.
     assert sweep("--plugin", "/x/hang", "--plugin", "/x/normal", "--seeds", 1,
-                 "--timeout", 0.5, "--grace", 0.5, "--runner", fake_runner, "--out", hung,
+                 "--timeout", 0.5, "--grace", 10, "--runner", fake_runner, "--out", hung,
                  "--scheduler", address) == 0
-    assert time.monotonic() - start < 120
     rows = pd.read_csv(hung / "runs.csv").set_index("algorithm")
     assert rows.loc["hang", "outcome"] == "timed out"
     assert "killed by the sweep" in str(rows.loc["hang", "error"])
@@ -170,31 +182,35 @@ def test_verify_dir_compares_reruns_with_the_record(cluster: Client, fake_runner
 
 def test_a_worker_killed_mid_sweep_loses_no_result(fake_runner: Path, tmp_path: Path):
     runner = RunnerInfo.probe(str(fake_runner), [])
+    # Two runs answer at once; the rest wait for the gate, which opens only after the kill,
+    # so a worker is busy when the first record arrives however the machine is loaded.
+    gate = tmp_path / "gate"
+    hyper = json.dumps({"gate": str(gate), "free": 2})
     jobs = build_grid([Algorithm("normal", plugin="/x/normal")], ["num_queries=10"],
-                      derived_seeds("kill", 6), ['{"sleep":0.4}'], 2, Budget())
+                      derived_seeds("kill", 6), [hyper], 2, Budget())
     cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, memory_limit=0,
                            dashboard_address=None)
     killed: list[int] = []
     seen: list[dict[str, Any]] = []
     try:
         with Client(cluster) as client:
-            client.wait_for_workers(2, timeout=120)
+            client.wait_for_workers(2, timeout=HANG_SECONDS)
 
             def on_record(record: dict[str, Any]) -> None:
                 seen.append(record)
                 if killed:
                     return
-                for _ in range(200):
-                    busy = [a for a, keys in client.processing().items() if keys]
-                    if busy:
-                        pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
-                        os.kill(pid, signal.SIGKILL)
-                        killed.append(pid)
-                        return
-                    time.sleep(0.01)
+                busy = wait_until(lambda: [a for a, keys in client.processing().items() if keys])
+                pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
+                os.kill(pid, signal.SIGKILL)
+                killed.append(pid)
+                gate.touch()
 
-            records = submit_and_gather(client, jobs, runner, Placement(), on_record,
-                                        progress=False)
+            try:
+                records = submit_and_gather(client, jobs, runner, Placement(), on_record,
+                                            progress=False)
+            finally:
+                gate.touch()
     finally:
         cluster.close()
     assert killed, "no worker was busy to kill"
@@ -206,24 +222,41 @@ def test_a_worker_killed_mid_sweep_loses_no_result(fake_runner: Path, tmp_path: 
 def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: Path,
                                                  tmp_path: Path):
     out = tmp_path / "i"
-    cmd = [sys.executable, "-m", "nuvo_sweep", "--plugin", "/x/normal", "--seeds", 12,
-           "--hyperparameters", '{"sleep":0.5}', "--runner", fake_runner, "--scheduler",
-           scheduler_address(cluster), "--out", out, "--no-progress"]
-    proc = subprocess.Popen([str(c) for c in cmd], stdout=subprocess.PIPE,
+    # One run answers at once; the other eleven wait for the gate, opened only once the
+    # signal has been delivered: the sweep cannot have finished before it, and its main
+    # thread takes the interrupt before it handles any further record.
+    gate = tmp_path / "gate"
+    hyper = json.dumps({"gate": str(gate), "free": 1})
+    args = [str(a) for a in ["--plugin", "/x/normal", "--seeds", 12, "--hyperparameters", hyper,
+                             "--runner", fake_runner, "--scheduler",
+                             scheduler_address(cluster), "--out", out, "--no-progress"]]
+    # Ctrl-C as a terminal gives it: the sweep takes SIGINT as Python does by default, also
+    # where this suite inherited SIGINT ignored (as a script's background job does) and a
+    # plain child would inherit that too.
+    launch = ("import runpy, signal; signal.signal(signal.SIGINT, signal.default_int_handler); "
+              "runpy.run_module('nuvo_sweep', run_name='__main__', alter_sys=True)")
+    proc = subprocess.Popen([sys.executable, "-c", launch, *args], stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE, text=True)
     jsonl = out / "runs.jsonl"
-    deadline = time.monotonic() + 120
-    while time.monotonic() < deadline and not (jsonl.exists() and jsonl.read_text()):
-        time.sleep(0.05)
-    proc.send_signal(signal.SIGINT)
-    _, err = proc.communicate(timeout=120)
+    try:
+        assert wait_until(lambda: jsonl.exists() and jsonl.read_text()), "no record arrived"
+        proc.send_signal(signal.SIGINT)
+        # Delivered once the call returns; the runs in flight may now end, so that nothing
+        # the sweep waits for on its way out is held.
+        gate.touch()
+        _, err = proc.communicate(timeout=HANG_SECONDS)
+    finally:
+        gate.touch()
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
     assert proc.returncode == 130, err
     assert "--resume runs the rest" in err
     kept = results.read_jsonl(jsonl)
     assert 1 <= len(kept) < 12
     assert len(pd.read_csv(out / "runs.csv")) == len(kept)
     # The rest runs on resume, and nothing runs twice.
-    assert sweep(*cmd[3:], "--resume") == 0
+    assert sweep(*args, "--resume") == 0
     records = results.read_jsonl(jsonl)
     assert len(records) == 12 and len({r["key"] for r in records}) == 12
 
@@ -231,9 +264,11 @@ def test_an_interrupted_sweep_keeps_what_arrived(cluster: Client, fake_runner: P
 def test_a_run_the_cluster_gives_up_on_is_a_lost_row(fake_runner: Path, tmp_path: Path):
     runner = RunnerInfo.probe(str(fake_runner), [])
     pidfile = tmp_path / "runner.pid"
+    # The slow run waits for a gate that never opens: only the worker's death ends it.
+    never = tmp_path / "never"
     slow = build_grid([Algorithm("normal", plugin="/x/normal")], ["num_queries=10"],
                       derived_seeds("lost", 1),
-                      [json.dumps({"sleep": 60, "pidfile": str(pidfile)})], 1, Budget())
+                      [json.dumps({"gate": str(never), "pidfile": str(pidfile)})], 1, Budget())
     quick = build_grid([Algorithm("normal", plugin="/x/normal")], ["num_queries=10"],
                        derived_seeds("kept", 2), [None], 1, Budget())
     # No second chance for a task whose worker died: the slow run is given up at once.
@@ -243,17 +278,16 @@ def test_a_run_the_cluster_gives_up_on_is_a_lost_row(fake_runner: Path, tmp_path
     killed: list[int] = []
     try:
         with Client(cluster) as client:
-            client.wait_for_workers(1, timeout=120)
+            client.wait_for_workers(1, timeout=HANG_SECONDS)
 
             def kill_when_busy() -> None:
-                for _ in range(2000):
-                    busy = [a for a, keys in client.processing().items() if keys]
-                    if busy and pidfile.exists():
-                        pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
-                        os.kill(pid, signal.SIGKILL)
-                        killed.append(pid)
-                        return
-                    time.sleep(0.01)
+                # The slow run's runner has started (it wrote its pid), so its worker is busy.
+                busy = wait_until(lambda: pidfile.exists() and [
+                    a for a, keys in client.processing().items() if keys])
+                if busy:
+                    pid = client.run(os.getpid, workers=[busy[0]])[busy[0]]
+                    os.kill(pid, signal.SIGKILL)
+                    killed.append(pid)
 
             killer = threading.Thread(target=kill_when_busy)
             killer.start()
@@ -273,11 +307,6 @@ def test_a_run_the_cluster_gives_up_on_is_a_lost_row(fake_runner: Path, tmp_path
     assert {by_key[j.key()]["outcome"] for j in quick} <= {"solved", "lost"}
     # The runner of the killed worker ended with it, rather than run on beside the rerun.
     runner_pid = int(pidfile.read_text())
-    for _ in range(200):
-        if not Path(f"/proc/{runner_pid}").exists() or \
-                Path(f"/proc/{runner_pid}/stat").read_text().split()[2] == "Z":
-            break
-        time.sleep(0.05)
-    else:
+    if not wait_for_exit(runner_pid):
         os.kill(runner_pid, signal.SIGKILL)
         pytest.fail("the killed worker's runner is still running")

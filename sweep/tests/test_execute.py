@@ -5,11 +5,11 @@ from __future__ import annotations
 import contextlib
 import os
 import signal
-import time
 from pathlib import Path
 
 import pytest
 
+from conftest import wait_for_exit
 from nuvo_sweep.cluster import plan_local
 from nuvo_sweep.execute import Placement, RunnerInfo, parse_report, run_job, runner_command
 from nuvo_sweep.grid import Algorithm, Budget, Job
@@ -65,21 +65,12 @@ def test_a_hung_runner_is_killed_with_its_children_and_becomes_a_timed_out_row(
         fake: RunnerInfo, tmp_path: Path, monkeypatch: pytest.MonkeyPatch):
     pidfile = tmp_path / "child.pid"
     monkeypatch.setenv("FAKE_CHILD_PIDFILE", str(pidfile))
-    start = time.monotonic()
     r = run_job(job("hang", timeout=0.5).to_dict(), fake, Placement(grace_seconds=0.5))
-    assert time.monotonic() - start < 60
+    # The fake never answers: only the sweep's kill ends it, and the row says so.
     assert r["outcome"] == "timed out" and "killed by the sweep" in r["message"]
     child = int(pidfile.read_text())
-    for _ in range(100):  # the kill is sent; the reaper may take a moment
-        try:
-            os.kill(child, 0)
-        except ProcessLookupError:
-            break
-        if Path(f"/proc/{child}/stat").read_text().split()[2] == "Z":
-            break
-        time.sleep(0.05)
-    else:
-        pytest.fail("the hung runner's child outlived it")
+    # The kill is sent to the group; the child ends with it (a reaper may take a moment).
+    assert wait_for_exit(child), "the hung runner's child outlived it"
 
 
 def test_a_child_that_escaped_the_session_holding_the_pipes_does_not_hang_the_sweep(

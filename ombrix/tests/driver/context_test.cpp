@@ -1,6 +1,7 @@
 // Contexts, streams and events: binding, stored errors, stream counting and the
 // cross-context checks.
 #include <algorithm>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
@@ -106,15 +107,13 @@ TEST(MemoryTracking, RacingFirstCallsLeaveExactlyOneWinnerAndItsLimit) {
     auto made = CudaContext::create(0);
     ASSERT_TRUE(made.ok());
     Handle<CudaContext> ctx = std::move(made).value();
-    std::atomic<int> ready{0};
+    std::latch ready(8);
     std::atomic<std::uint64_t> winner{0};
     std::atomic<int> wins{0};
     std::vector<std::thread> threads;
     for (std::uint64_t t = 1; t <= 8; ++t)
       threads.emplace_back([&, t] {
-        ready.fetch_add(1);
-        while (ready.load() < 8) {
-        }
+        ready.arrive_and_wait();
         if (ctx->enable_memory_tracking(1000 * t)) {
           wins.fetch_add(1);
           winner.store(1000 * t);

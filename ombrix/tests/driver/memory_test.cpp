@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <latch>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -117,13 +118,11 @@ TEST(MemoryLimit, ConcurrentAllocationsNeverOvershoot) {
           new auto(stream->alloc<std::uint8_t>(kLimit - 1000).value());
           auto* held = new std::vector<CudaSlice<std::uint8_t>>;
           auto* mu = new std::mutex;
-          std::atomic<int> ready{0};
+          std::latch ready(8);
           std::vector<std::thread> threads;
           for (int t = 0; t < 8; ++t)
             threads.emplace_back([&] {
-              ready.fetch_add(1);
-              while (ready.load() < 8) {
-              }
+              ready.arrive_and_wait();
               auto b = stream->alloc<std::uint8_t>(1000);
               std::lock_guard lock(*mu);
               held->push_back(std::move(b).value());
@@ -139,7 +138,8 @@ TEST_F(Memory, ConcurrentAllocationsUpToTheLimitAllSucceed) {
   ctx->enable_memory_tracking(8 * 20 * 1000);
   auto stream = ctx->default_stream();
   std::vector<std::thread> threads;
-  std::atomic<int> made{0}, done{0};
+  std::atomic<int> made{0};
+  std::latch done(8);
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
       std::vector<CudaSlice<std::uint8_t>> held;
@@ -151,8 +151,7 @@ TEST_F(Memory, ConcurrentAllocationsUpToTheLimitAllSucceed) {
         }
       }
       // Hold everything until all threads are done allocating.
-      done.fetch_add(1);
-      while (done.load() < 8) std::this_thread::yield();
+      done.arrive_and_wait();
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(made.load(), 160);
@@ -357,11 +356,9 @@ TEST(ConcurrentRelease, CheckAndDecreaseAreOneStep) {
     const auto exported = exported_device_memory();
     auto tracked = stream->alloc<std::uint8_t>(4096);
     ASSERT_TRUE(tracked.ok());
-    std::atomic<int> ready{0};
+    std::latch ready(2);
     auto release = [&](ombrix::driver::DriverResult<CudaSlice<std::uint8_t>>& r) {
-      ready.fetch_add(1);
-      while (ready.load() < 2) {
-      }
+      ready.arrive_and_wait();
       r = ombrix::Err{DriverError(1u)};
     };
     std::thread a(release, std::ref(untracked)), b(release, std::ref(tracked));
