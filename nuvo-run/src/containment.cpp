@@ -59,6 +59,18 @@ constexpr const char* kCaps = "capabilities dropped";
 constexpr const char* kLimitFiles = "rlimit descriptors";
 constexpr const char* kLimitTasks = "rlimit tasks";
 constexpr const char* kLimitAs = "rlimit address space";
+// A sanitizer build reserves terabytes of address space for its shadow memory at start, and
+// maps more of it as the process runs: no address-space limit can hold such a process.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define NUVO_CONTAINMENT_SHADOW_MEMORY 1
+#endif
+#endif
+#ifdef NUVO_CONTAINMENT_SHADOW_MEMORY
+constexpr bool kShadowMemory = true;
+#else
+constexpr bool kShadowMemory = false;
+#endif
 constexpr const char* kLimitFsize = "rlimit file size";
 constexpr const char* kLimitCore = "rlimit core files";
 constexpr const char* kEnvironment = "environment";
@@ -713,7 +725,9 @@ void apply_limits(const Policy& policy, Report& report, bool user_ns) {
   } else {
     set_limit(report, kLimitTasks, RLIMIT_NPROC, policy.max_tasks);
   }
-  if (policy.address_space_bytes) {
+  if (policy.address_space_bytes && kShadowMemory) {
+    report.add(kLimitAs, false, "a sanitizer build: its shadow memory needs more address space than any limit leaves");
+  } else if (policy.address_space_bytes) {
     limit(kLimitAs, RLIMIT_AS, *policy.address_space_bytes);
     // An emulator may take the limit and not apply it: a reservation of the whole limit,
     // on top of what is mapped already, must fail.
