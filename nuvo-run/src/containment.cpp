@@ -71,6 +71,9 @@ constexpr bool kShadowMemory = true;
 #else
 constexpr bool kShadowMemory = false;
 #endif
+// Set once the filter is loaded: the leak checker of a sanitizer build stops the process's
+// threads by tracing them from a helper process, which the filter refuses.
+std::atomic<bool> g_filtered{false};
 constexpr const char* kLimitFsize = "rlimit file size";
 constexpr const char* kLimitCore = "rlimit core files";
 constexpr const char* kEnvironment = "environment";
@@ -1252,6 +1255,7 @@ void apply_seccomp(const Policy& policy, Report& report) {
   rc = seccomp_load(ctx);
   seccomp_release(ctx);
   if (rc != 0) return report.add(kSeccomp, false, "loading the filter: " + errno_text(-rc));
+  g_filtered = true;
   report.add(kSeccomp, true,
              "allow-list of " + std::to_string(rules) + " rules" + (policy.gpu_device_nodes ? ", GPU ioctls" : ""));
 }
@@ -1311,3 +1315,13 @@ std::vector<std::string> mapped_library_paths() {
 }
 
 }  // namespace nuvo_run::containment
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+// The leak checker's own switch: a filtered process is not leak-checked at its end (it could
+// not stop its threads to look). The runner's process and processes never filtered still are.
+extern "C" __attribute__((visibility("default"), used)) int __lsan_is_turned_off() {
+  return nuvo_run::containment::g_filtered.load() ? 1 : 0;
+}
+#endif
+#endif

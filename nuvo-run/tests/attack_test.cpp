@@ -489,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(Attacks, ContainedAttack,
                          testing::Values(ContainCase{"proc_mem", {"PID namespace", "seccomp"}},
                                          ContainCase{"vm_readv", {"PID namespace", "seccomp"}},
                                          ContainCase{"ptrace", {"PID namespace", "seccomp"}},
-                                         ContainCase{"address_space", {}},  // a host memory limit by default
+                                         ContainCase{"address_space", {"rlimit address space"}},  // set by default; not held in a sanitizer build or under an emulator
                                          ContainCase{"clone3", {"seccomp"}},
                                          ContainCase{"daemon", {"seccomp"}}),
                          [](const auto& info) { return std::string(info.param.mode); });
@@ -590,6 +590,7 @@ TEST(AttackContainment, ThePluginStaysOnTheCoresItWasGiven) {
     }
   const RunnerRun r = run_runner({"--plugin", ATTACK_PLUGIN, "--no-reference"}, mode("affinity"), {}, -1, &one);
   expect_clean_end(r);
+  if (const auto why = not_applied(r, {"seccomp"})) GTEST_SKIP() << "not applied here: " << *why;
   const json told = r.told("affinity");
   ASSERT_TRUE(told.is_object()) << r.out.substr(0, 2000);
   EXPECT_EQ(told["before"], 1) << told.dump();

@@ -407,16 +407,19 @@ TEST_F(Containment, TheViewIsReadOnlyWithAPrivateTmpAndNoHome) {
 TEST_F(Containment, DescriptorsAreLimited) {
   policy_.max_open_files = 64;
   Outcome o = run([] {
-    int opened = 0;
+    std::vector<int> fds;
     int last = 0;
     for (int k = 0; k < 10000; ++k) {
-      if (::open("/dev/null", O_RDONLY) < 0) {
+      const int fd = ::open("/dev/null", O_RDONLY);
+      if (fd < 0) {
         last = errno;
         break;
       }
-      ++opened;
+      fds.push_back(fd);
     }
-    return std::to_string(opened) + " " + errno_name(last);
+    // Given back before the answer is written, which may need a descriptor of its own.
+    for (int fd : fds) ::close(fd);
+    return std::to_string(fds.size()) + " " + errno_name(last);
   });
   ASSERT_EQ(o.status, 0);
   SKIP_UNLESS(o, "rlimit descriptors");

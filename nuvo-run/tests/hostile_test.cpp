@@ -352,7 +352,12 @@ TEST(Hostile, APluginThatNeverReturnsTimesOutAtTheRunnersLimit) {
   EXPECT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.report["outcome"], "timed out");
   EXPECT_EQ(r.report["timeout_seconds"], 0.5);
-  EXPECT_EQ(r.report["during"], "calling entry_point");
+  // The limit covers the whole of the plug-in's process, so on a slow machine (an emulator)
+  // it may pass before the call: which step it ended in is the machine's, not the verdict.
+  const std::string during = r.report.value("during", "");
+  EXPECT_TRUE(during == "calling entry_point" || during.find("plug-in") != std::string::npos ||
+              during.find("module") != std::string::npos || during.find("instance") != std::string::npos)
+      << r.out;
   // The runner ended the process itself: no status of its own, nothing it could say after.
   EXPECT_TRUE(r.report["exit_status"].is_null());
   EXPECT_FALSE(r.report.contains("result"));
