@@ -22,22 +22,15 @@
 #include "ombrix/driver/safe/link.hpp"
 #include "ombrix/driver/sys/sys.hpp"
 #include "ombrix/rtsigfuel.hpp"
+#include "plain_plugin.hpp"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT NUVO_TEST_EXPORT
 
 // The layer's four accounts come with it; these are the metering runtime's five.
-EXPORT std::int64_t __fuel_remaining = 10000;
-EXPORT std::uint64_t __runtime_signature = 0;
-EXPORT std::int64_t __curr_memory_usage = 0;
-EXPORT std::int64_t __max_memory_usage = 0;
-EXPORT std::uint64_t __total_memory_usage = 0;
+NUVO_TEST_METERING_COUNTERS
 
 namespace {
-std::uint64_t number_of(const std::string& h, const char* key) {
-  const std::string k = std::string("\"") + key + "\":";
-  const auto at = h.find(k);
-  return at == std::string::npos ? 0 : std::strtoull(h.c_str() + at + k.size(), nullptr, 10);
-}
+std::uint64_t number_of(const std::string& h, const char* key) { return nuvo_run_test::number_value(h, key); }
 }  // namespace
 
 EXPORT void help() noexcept { std::printf("GPU test plug-in\n"); }

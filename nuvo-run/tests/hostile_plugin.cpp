@@ -24,18 +24,12 @@
 #include <vector>
 
 #include "nuvo/plugin.h"
+#include "plain_plugin.hpp"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT NUVO_TEST_EXPORT
 
-EXPORT std::int64_t __fuel_remaining = 10000;
-EXPORT std::uint64_t __runtime_signature = 0;
-EXPORT std::int64_t __curr_memory_usage = 0;
-EXPORT std::int64_t __max_memory_usage = 0;
-EXPORT std::uint64_t __total_memory_usage = 0;
-EXPORT std::uint64_t __ombrix_fuel_used = 0;
-EXPORT std::uint64_t __ombrix_runtime_signature = 0;
-EXPORT std::uint64_t __ombrix_device_memory_used = 0;
-EXPORT std::uint64_t __ombrix_host_memory_used = 0;
+NUVO_TEST_METERING_COUNTERS
+NUVO_TEST_LAYER_COUNTERS
 
 namespace {
 std::string text_of(nuvo_text* t) {
@@ -45,16 +39,9 @@ std::string text_of(nuvo_text* t) {
   t->data = nullptr;
   return s;
 }
-std::string mode_of(const std::string& h) {
-  const auto at = h.find("\"mode\":\"");
-  if (at == std::string::npos) return {};
-  const auto start = at + 8;
-  return h.substr(start, h.find('"', start) - start);
-}
+std::string mode_of(const std::string& h) { return nuvo_run_test::text_value(h, "mode"); }
 std::uint64_t number_of(const std::string& h, const char* key, std::uint64_t fallback) {
-  const std::string k = std::string("\"") + key + "\":";
-  const auto at = h.find(k);
-  return at == std::string::npos ? fallback : std::strtoull(h.c_str() + at + k.size(), nullptr, 10);
+  return nuvo_run_test::number_value(h, key, fallback);
 }
 // Every pipe among the descriptors 3 and up, with `bytes` written into it.
 void write_into_pipes(const void* bytes, std::size_t size, std::uint64_t total) {

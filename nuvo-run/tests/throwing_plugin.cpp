@@ -3,18 +3,12 @@
 // to the plug-in can be checked. It exports what the runner resolves.
 #include <cstdint>
 #include <stdexcept>
+#include "plain_plugin.hpp"
 
-#define EXPORT extern "C" __attribute__((visibility("default")))
+#define EXPORT NUVO_TEST_EXPORT
 
-EXPORT std::int64_t __fuel_remaining = 10000;
-EXPORT std::uint64_t __runtime_signature = 0;
-EXPORT std::int64_t __curr_memory_usage = 0;
-EXPORT std::int64_t __max_memory_usage = 0;
-EXPORT std::uint64_t __total_memory_usage = 0;
-EXPORT std::uint64_t __ombrix_fuel_used = 0;
-EXPORT std::uint64_t __ombrix_runtime_signature = 0;
-EXPORT std::uint64_t __ombrix_device_memory_used = 0;
-EXPORT std::uint64_t __ombrix_host_memory_used = 0;
+NUVO_TEST_METERING_COUNTERS
+NUVO_TEST_LAYER_COUNTERS
 
 EXPORT void help() { throw std::logic_error("throwing plug-in: thrown out of help"); }
 
