@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "fd_io.hpp"
+
 namespace nuvo_run::channel {
 using nlohmann::json;
 
@@ -40,16 +42,7 @@ bool send(int fd, Type type, const void* payload, std::size_t size) {
   const Header h{kMagic, static_cast<std::uint16_t>(type), 0, static_cast<std::uint32_t>(size)};
   std::memcpy(frame.data(), &h, sizeof h);
   if (size) std::memcpy(frame.data() + sizeof h, payload, size);
-  const char* p = frame.data();
-  std::size_t left = frame.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return true;
+  return write_exact(fd, frame.data(), frame.size());
 }
 
 bool send_json(int fd, Type type, const json& body) {

@@ -37,6 +37,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "fd_io.hpp"
+
 namespace nuvo_run::containment {
 
 namespace {
@@ -147,30 +149,6 @@ int pidfd_kill(int pidfd) {
   errno = ENOSYS;
   return -1;
 #endif
-}
-
-bool read_exact(int fd, void* buf, std::size_t n) {
-  auto* p = static_cast<char*>(buf);
-  while (n > 0) {
-    const ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-bool write_exact(int fd, const void* buf, std::size_t n) {
-  const auto* p = static_cast<const char*>(buf);
-  while (n > 0) {
-    const ssize_t r = ::write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
 }
 
 // Closes every descriptor from `from` up that is not in `keep` (sorted).
