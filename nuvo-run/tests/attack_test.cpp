@@ -336,7 +336,9 @@ TEST_P(HangAttack, EndsAtTheTimeLimitOrSooner) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Attacks, HangAttack,
-    testing::Values(HangCase{"PhaseEndedThenPipeFilled", "phase_fill", {}, "refused"},
+    // The refusal comes as soon as the junk arrives, so that case gets a limit that only
+    // bounds a hang: a slow machine must not reach the limit before the plug-in writes.
+    testing::Values(HangCase{"PhaseEndedThenPipeFilled", "phase_fill", {"--timeout", "120"}, "refused"},
                     HangCase{"ParentStopped", "stop_parent", {}, "timed out"},
                     HangCase{"HostFunctionAfterTheCall", "host_func", {}, "timed out"},
                     HangCase{"ConstructorInTheKernels", "idle", {"--module", ATTACK_SPIN_KERNELS}, "timed out"}),

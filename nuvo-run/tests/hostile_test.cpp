@@ -361,7 +361,8 @@ TEST(Hostile, APluginThatNeverReturnsTimesOutAtTheRunnersLimit) {
   // The runner ended the process itself: no status of its own, nothing it could say after.
   EXPECT_TRUE(r.report["exit_status"].is_null());
   EXPECT_FALSE(r.report.contains("result"));
-  EXPECT_TRUE(r.report.contains("counters_before"));
+  // Read just before the call: there when the limit passed in the call.
+  if (during == "calling entry_point") EXPECT_TRUE(r.report.contains("counters_before")) << r.out;
   EXPECT_GE(r.report["plugin_seconds"].get<double>(), 0.5);
 }
 
